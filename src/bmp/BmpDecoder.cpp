@@ -1,0 +1,10 @@
+#include "core/ImageDecoder.h"
+
+namespace zel {
+
+ImageDecoder *CreateBmpDecoder()
+{
+    return nullptr;
+}
+
+} // namespace zel

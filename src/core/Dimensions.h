@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zel {
+
+// The size guard of every decoder and encoder: each side 1 to 32,767 and an
+// area below 268,402,690 pixels (16,383 x 16,383 is the largest square).
+inline bool IsBadDimension(int32_t width, int32_t height)
+{
+    if (width < 1 || height < 1)
+        return true;
+    if (static_cast<int64_t>(width) * height >= 0x0FFF8002)
+        return true;
+    return (static_cast<uint32_t>(width) | static_cast<uint32_t>(height)) >= 32768u;
+}
+
+// width x height x bytesPerPixel in bytes, or 0 when that does not fit a size_t.
+inline size_t ImageBytes(uint64_t width, uint64_t height, uint64_t bytesPerPixel)
+{
+    if (width == 0 || height == 0 || bytesPerPixel == 0)
+        return 0;
+    if (width > SIZE_MAX / height || width * height > SIZE_MAX / bytesPerPixel)
+        return 0;
+    return static_cast<size_t>(width * height * bytesPerPixel);
+}
+
+} // namespace zel

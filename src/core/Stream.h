@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zelImage.h"
+
+namespace zel {
+
+// Thin calls on a host stream. Counts are taken as the low 32 bits of what
+// the host returns, as the stream contract says.
+inline uint32_t ReadSome(const zelStream *stream, void *buffer, uint32_t count)
+{
+    return static_cast<uint32_t>(stream->read(stream->user, buffer, count));
+}
+
+inline bool ReadExactly(const zelStream *stream, void *buffer, uint32_t count)
+{
+    return ReadSome(stream, buffer, count) == count;
+}
+
+inline uint32_t WriteSome(const zelStream *stream, const void *data, uint32_t count)
+{
+    return static_cast<uint32_t>(stream->write(stream->user, data, count));
+}
+
+inline uint32_t Tell(const zelStream *stream)
+{
+    return stream->tell(stream->user);
+}
+
+inline void SeekTo(const zelStream *stream, uint32_t position)
+{
+    stream->seek(stream->user, static_cast<int32_t>(position), zelSeekSet);
+}
+
+inline void SeekBy(const zelStream *stream, int32_t offset)
+{
+    stream->seek(stream->user, offset, zelSeekCur);
+}
+
+inline uint16_t LoadLe16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+inline uint32_t LoadLe32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline void StoreLe16(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void StoreLe32(uint8_t *p, uint32_t v)
+{
+    StoreLe16(p, v);
+    StoreLe16(p + 2, v >> 16);
+}
+
+} // namespace zel

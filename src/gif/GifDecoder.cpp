@@ -1,0 +1,10 @@
+#include "core/ImageDecoder.h"
+
+namespace zel {
+
+ImageDecoder *CreateGifDecoder()
+{
+    return nullptr;
+}
+
+} // namespace zel

@@ -1,0 +1,10 @@
+#include "core/ImageDecoder.h"
+
+namespace zel {
+
+ImageDecoder *CreateJpegDecoder()
+{
+    return nullptr;
+}
+
+} // namespace zel

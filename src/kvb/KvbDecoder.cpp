@@ -1,0 +1,10 @@
+#include "core/ImageDecoder.h"
+
+namespace zel {
+
+ImageDecoder *CreateKvbDecoder()
+{
+    return nullptr;
+}
+
+} // namespace zel

@@ -1,0 +1,6 @@
+#include "zelImage.h"
+
+extern "C" uint32_t zelQuantizeImage(zelDecoder *, zelEncoder *)
+{
+    return 0;
+}

@@ -1,0 +1,14 @@
+#!/bin/sh
+# The shared library exports its twelve functions and nothing else.
+set -eu
+expected="zelCreateDecoder zelCreateEncoder zelDestroyDecoder zelDestroyEncoder zelGetImageType
+zelHasAlphaChannel zelQuantizeImage zelReadAnimatedImageInfo zelReadImageFrame zelReadImageInfo
+zelSetActiveFrame zelWriteImageFrame"
+actual=$(nm -D --defined-only "$1" | awk '{print $NF}' | sort | tr '\n' ' ')
+want=$(echo $expected | tr ' ' '\n' | sort | tr '\n' ' ')
+if [ "$actual" != "$want" ]; then
+  echo "exported: $actual"
+  echo "expected: $want"
+  exit 1
+fi
+echo "exports: the twelve functions only"
