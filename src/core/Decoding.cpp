@@ -27,6 +27,21 @@ bool Fail(zelDecoder *record)
     return false;
 }
 
+// Frame selection and animation info: refused unless Ready; a decoder that
+// answers false leaves the record Failed.
+template <typename Operation>
+uint32_t CallOnReadyRecord(zelDecoder *record, Operation operation)
+{
+    if (record == nullptr || record->stream == nullptr || record->state != zelDecoderStateReady)
+        return 0;
+    ImageDecoder *decoder = DecoderOf(record);
+    if (decoder == nullptr || !operation(decoder, record)) {
+        Fail(record);
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 Signature MatchSignature(const uint8_t b[8])
@@ -186,26 +201,16 @@ uint32_t zelReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 
 uint32_t zelSetActiveFrame(zelDecoder *record, uint32_t index)
 {
-    if (record == nullptr || record->stream == nullptr || record->state != zelDecoderStateReady)
-        return 0;
-    zel::ImageDecoder *decoder = DecoderOf(record);
-    if (decoder == nullptr || !decoder->SetActiveFrame(record, index)) {
-        record->state = zelDecoderStateFailed;
-        return 0;
-    }
-    return 1;
+    return zel::CallOnReadyRecord(record, [index](zel::ImageDecoder *decoder, zelDecoder *r) {
+        return decoder->SetActiveFrame(r, index);
+    });
 }
 
 uint32_t zelReadAnimatedImageInfo(zelDecoder *record)
 {
-    if (record == nullptr || record->stream == nullptr || record->state != zelDecoderStateReady)
-        return 0;
-    zel::ImageDecoder *decoder = DecoderOf(record);
-    if (decoder == nullptr || !decoder->ReadAnimatedImageInfo(record)) {
-        record->state = zelDecoderStateFailed;
-        return 0;
-    }
-    return 1;
+    return zel::CallOnReadyRecord(record, [](zel::ImageDecoder *decoder, zelDecoder *r) {
+        return decoder->ReadAnimatedImageInfo(r);
+    });
 }
 
 uint32_t zelHasAlphaChannel(zelDecoder *record)
