@@ -3,6 +3,7 @@
 #include "Decode.h"
 #include "KvbFiles.h"
 #include "MemoryStream.h"
+#include "core/ImageDecoder.h"
 #include "zelImage.h"
 
 using kvbtest::Bmp24;
@@ -342,4 +343,27 @@ TEST(KvbDecoder, TruncatedAndFlippedFilesGiveACleanResult)
             damaged[at] ^= flip;
             exercise(damaged);
         }
+}
+
+// Called directly, as a host's own record would open, the embedded image is
+// opened at depth 0: one container more fits below the limit.
+TEST(KvbDecoder, ReadImageInfoOpensTheImageAtDepthZero)
+{
+    for (int levels : {200, 201}) {
+        MemoryStream file(Nest(Bmp24(2, 3), levels));
+        zelDecoder record;
+        zelCreateDecoder(&record);
+        record.stream = file.stream();
+        zel::ImageDecoder *decoder = zel::CreateKvbDecoder();
+        ASSERT_NE(decoder, nullptr);
+        EXPECT_EQ(decoder->ReadImageInfo(&record), levels == 200) << levels;
+        EXPECT_NE(record.kvbDetails, nullptr);
+        if (levels == 200) {
+            EXPECT_EQ(record.width, 2u);
+            EXPECT_EQ(record.height, 3u);
+        }
+        EXPECT_TRUE(decoder->Close(&record));
+        EXPECT_EQ(record.kvbDetails, nullptr);
+        delete decoder;
+    }
 }
