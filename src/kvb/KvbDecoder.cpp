@@ -79,7 +79,8 @@ bool KvbDecoder::Open(zelDecoder *record, int32_t innerDepth)
     return opened;
 }
 
-// Kept apart from Open so that the recursive frame holds none of this.
+// Reads the header and the chunk area into a new kvbDetails, and points the
+// inner record at the embedded image.
 bool KvbDecoder::ReadHeaderAndChunks(zelDecoder *record)
 {
     zelStream *stream = record->stream;
