@@ -128,6 +128,19 @@ static void UseMemory(Endpoint *e)
     e->stream.user = &e->memory;
 }
 
+static int UseFile(Endpoint *e, const char *path, const char *mode)
+{
+    e->file = fopen(path, mode);
+    if (e->file == NULL)
+        return Fail(path, "%s", strerror(errno));
+    e->stream.read = FileRead;
+    e->stream.write = FileWrite;
+    e->stream.tell = FileTell;
+    e->stream.seek = FileSeek;
+    e->stream.user = e->file;
+    return 0;
+}
+
 static int OpenInput(Endpoint *e, const char *path)
 {
     memset(e, 0, sizeof *e);
@@ -143,15 +156,7 @@ static int OpenInput(Endpoint *e, const char *path)
         e->path = "(stdin)";
         return 0;
     }
-    e->file = fopen(path, "rb");
-    if (e->file == NULL)
-        return Fail(path, "%s", strerror(errno));
-    e->stream.read = FileRead;
-    e->stream.write = FileWrite;
-    e->stream.tell = FileTell;
-    e->stream.seek = FileSeek;
-    e->stream.user = e->file;
-    return 0;
+    return UseFile(e, path, "rb");
 }
 
 static int OpenOutput(Endpoint *e, const char *path)
@@ -164,15 +169,7 @@ static int OpenOutput(Endpoint *e, const char *path)
         e->path = "(stdout)";
         return 0;
     }
-    e->file = fopen(path, "wb");
-    if (e->file == NULL)
-        return Fail(path, "%s", strerror(errno));
-    e->stream.read = FileRead;
-    e->stream.write = FileWrite;
-    e->stream.tell = FileTell;
-    e->stream.seek = FileSeek;
-    e->stream.user = e->file;
-    return 0;
+    return UseFile(e, path, "wb");
 }
 
 /* Closes an endpoint; an output's bytes reach their file or stdout here. */
