@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
 #include <string>
 
 #include "Corpus.h"
