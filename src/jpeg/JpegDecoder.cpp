@@ -91,14 +91,14 @@ uint8_t Scale(uint32_t sample, uint32_t factor)
     return static_cast<uint8_t>(sample * factor >> 8);
 }
 
-// Adobe files store CMYK inverted; others store plain ink amounts.
-void ConvertCmykRow(const JSAMPLE *samples, uint8_t *row, uint32_t width, bool adobe,
-                    bool bgra)
+// Adobe files store CMYK inverted; others store plain ink amounts. One
+// instance per marker and depth keeps the pixel loop free of branches.
+template <bool kAdobe, uint32_t kBytesPerPixel>
+void ConvertCmykRow(const JSAMPLE *samples, uint8_t *row, uint32_t width)
 {
-    const uint32_t step = bgra ? 4 : 3;
-    for (uint32_t x = 0; x < width; ++x, samples += 4, row += step) {
-        uint32_t c = samples[0], m = samples[1], y = samples[2], k = samples[3];
-        if (adobe) {
+    for (uint32_t x = 0; x < width; ++x, samples += 4, row += kBytesPerPixel) {
+        const uint32_t c = samples[0], m = samples[1], y = samples[2], k = samples[3];
+        if (kAdobe) {
             row[0] = Scale(y, k + 1);
             row[1] = Scale(m, k + 1);
             row[2] = Scale(c, k + 1);
@@ -107,9 +107,18 @@ void ConvertCmykRow(const JSAMPLE *samples, uint8_t *row, uint32_t width, bool a
             row[1] = Scale(255 - m, 256 - k);
             row[2] = Scale(255 - c, 256 - k);
         }
-        if (bgra)
+        if (kBytesPerPixel == 4)
             row[3] = 255;
     }
+}
+
+using CmykRowConverter = void (*)(const JSAMPLE *samples, uint8_t *row, uint32_t width);
+
+CmykRowConverter ChooseCmykConverter(bool adobe, bool bgra)
+{
+    if (adobe)
+        return bgra ? ConvertCmykRow<true, 4> : ConvertCmykRow<true, 3>;
+    return bgra ? ConvertCmykRow<false, 4> : ConvertCmykRow<false, 3>;
 }
 
 class JpegDecoder final : public ImageDecoder {
@@ -225,11 +234,12 @@ bool JpegDecoder::DecodeRows(zelDecoder *record, zelImageFrame *frame)
         JSAMPARRAY samples = (*decompressor.mem->alloc_sarray)(
             reinterpret_cast<j_common_ptr>(&decompressor), JPOOL_IMAGE,
             decompressor.output_width * static_cast<JDIMENSION>(decompressor.output_components), 1);
-        const bool adobe = decompressor.saw_Adobe_marker;
+        const CmykRowConverter convert =
+            ChooseCmykConverter(decompressor.saw_Adobe_marker, record->outputBgra32 != 0);
         while (decompressor.output_scanline < decompressor.output_height) {
             uint8_t *row = frame->pixels + decompressor.output_scanline * stride;
             jpeg_read_scanlines(&decompressor, samples, 1);
-            ConvertCmykRow(samples[0], row, record->width, adobe, record->outputBgra32 != 0);
+            convert(samples[0], row, record->width);
         }
     } else {
         while (decompressor.output_scanline < decompressor.output_height) {
