@@ -239,7 +239,7 @@ bool JpegDecoder::DecodeRows(zelDecoder *record, zelImageFrame *frame)
         while (decompressor.output_scanline < decompressor.output_height) {
             uint8_t *row = frame->pixels + decompressor.output_scanline * stride;
             jpeg_read_scanlines(&decompressor, samples, 1);
-            convert(samples[0], row, record->width);
+            convert(samples[0], row, decompressor.output_width);
         }
     } else {
         while (decompressor.output_scanline < decompressor.output_height) {
