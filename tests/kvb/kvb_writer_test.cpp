@@ -357,3 +357,48 @@ TEST(KvbWriter, RoundTripIsByteForByte)
     EXPECT_EQ(WriteBmpContainer(*raised.record.kvbDetails, raised.pixels, width, height),
               WriteBmpContainer(details, TestPixels(width, height), width, height));
 }
+
+// A JPEG written inside a container is the JPEG written alone, behind the
+// prologue, and reads back with the host's options passed on.
+TEST(KvbWriter, JpegInsideAContainer)
+{
+    const uint32_t width = 16, height = 8;
+    const std::vector<uint8_t> pixels = TestPixels(width, height);
+    zelKvbDetails details = {};
+    details.colorKey = 0x123456;
+    auto write = [&](const zelKvbDetails *kvb) {
+        MemoryStream out;
+        zelEncoder record;
+        zelCreateEncoder(&record);
+        record.stream = out.stream();
+        record.format = zelEncodeJpeg;
+        record.width = width;
+        record.height = height;
+        record.pixels = pixels.data();
+        record.stride = static_cast<int32_t>(width * 4);
+        record.kvbDetails = kvb;
+        EXPECT_EQ(zelWriteImageFrame(&record), 1u);
+        return out.bytes;
+    };
+    const std::vector<uint8_t> alone = write(nullptr);
+    const std::vector<uint8_t> wrapped = write(&details);
+    ASSERT_EQ(wrapped.size(), 32 + alone.size());
+    EXPECT_EQ(std::vector<uint8_t>(wrapped.begin() + 32, wrapped.end()), alone);
+
+    for (bool bgra : {true, false}) {
+        OpenImage bare(alone, bgra);
+        OpenImage inside(wrapped, bgra);
+        ASSERT_TRUE(bare.ok());
+        ASSERT_TRUE(inside.ok());
+        EXPECT_EQ(inside.record.bitsPerPixel, bgra ? 32u : 24u);
+        EXPECT_EQ(inside.record.width, width);
+        EXPECT_EQ(inside.record.height, height);
+        EXPECT_EQ(inside.record.jpegDetails, nullptr);
+        EXPECT_EQ(inside.record.kvbDetails->colorKey, 0x123456u);
+        ASSERT_TRUE(bare.ReadFrame(bgra ? 4 : 3));
+        ASSERT_TRUE(inside.ReadFrame(bgra ? 4 : 3));
+        EXPECT_EQ(inside.pixels, bare.pixels);
+        // A frame is read once; the container passes the refusal on.
+        EXPECT_FALSE(inside.ReadFrame(bgra ? 4 : 3));
+    }
+}
