@@ -21,6 +21,8 @@ void ForEachStoredRow(const zelStream *stream, const BmpRowTarget &target, uint3
                       ConvertRow convertRow)
 {
     uint64_t rowBytes = PaddedRowBytes(target.width, bitsPerPixel);
+    if (target.width == 0)
+        return;
     HeapBytes row = AllocateBytes(rowBytes);
     if (!row)
         return;
@@ -31,6 +33,16 @@ void ForEachStoredRow(const zelStream *stream, const BmpRowTarget &target, uint3
     }
 }
 
+// A 32-bit value whose fourth byte in memory is 255 and the others 0: OR-ed
+// into a pixel loaded from memory, it sets alpha on any byte order.
+uint32_t OpaqueMask()
+{
+    static const uint8_t kBytes[4] = {0, 0, 0, 255};
+    uint32_t mask;
+    std::memcpy(&mask, kBytes, 4);
+    return mask;
+}
+
 uint32_t CountBits16(uint32_t mask)
 {
     uint32_t count = 0;
@@ -39,31 +51,61 @@ uint32_t CountBits16(uint32_t mask)
     return count;
 }
 
+// Uncompressed 1-, 4- and 8-bit rows, most significant bits first. Every
+// pixel of each byte that starts inside the width is delivered, as far as the
+// row's stride has room for whole pixels: a wide stride also receives the
+// pixels of the last byte's padding bits.
+template <uint32_t Bits>
+void ConvertPaletteRows(const zelStream *stream, const BmpRowTarget &target, const BmpColorTable &table)
+{
+    constexpr uint32_t kPerByte = 8 / Bits;
+    constexpr uint32_t kIndexMask = (1u << Bits) - 1;
+    const uint64_t bytesUsed = (static_cast<uint64_t>(target.width) + kPerByte - 1) / kPerByte;
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(bytesUsed * kPerByte, static_cast<uint32_t>(target.stride) / 4));
+    ForEachStoredRow(stream, target, Bits, [count, &table](const uint8_t *__restrict src, uint8_t *__restrict dst) {
+        for (size_t x = 0; x < count; ++x) {
+            uint32_t shift = 8 - Bits * (x % kPerByte + 1);
+            uint32_t index = (src[x / kPerByte] >> shift) & kIndexMask;
+            std::memcpy(dst + 4 * x, table.entries[index], 4);
+        }
+    });
+}
+
 } // namespace
 
 void ConvertRows32(const zelStream *stream, const BmpRowTarget &target)
 {
-    const uint32_t width = target.width;
-    ForEachStoredRow(stream, target, 32, [width](const uint8_t *__restrict src, uint8_t *__restrict dst) {
-        for (uint32_t x = 0; x < width; ++x) {
-            dst[4 * x] = src[4 * x];
-            dst[4 * x + 1] = src[4 * x + 1];
-            dst[4 * x + 2] = src[4 * x + 2];
-            dst[4 * x + 3] = 255;
+    const uint32_t opaque = OpaqueMask();
+    const size_t width = target.width;
+    ForEachStoredRow(stream, target, 32, [width, opaque](const uint8_t *__restrict src, uint8_t *__restrict dst) {
+        for (size_t x = 0; x < width; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, src + 4 * x, 4);
+            pixel |= opaque;
+            std::memcpy(dst + 4 * x, &pixel, 4);
         }
     });
 }
 
 void ConvertRows24(const zelStream *stream, const BmpRowTarget &target)
 {
-    const uint32_t width = target.width;
-    ForEachStoredRow(stream, target, 24, [width](const uint8_t *__restrict src, uint8_t *__restrict dst) {
-        for (uint32_t x = 0; x < width; ++x) {
-            dst[4 * x] = src[3 * x];
-            dst[4 * x + 1] = src[3 * x + 1];
-            dst[4 * x + 2] = src[3 * x + 2];
-            dst[4 * x + 3] = 255;
+    const uint32_t opaque = OpaqueMask();
+    const size_t width = target.width;
+    ForEachStoredRow(stream, target, 24, [width, opaque](const uint8_t *__restrict src, uint8_t *__restrict dst) {
+        // Four bytes at a time, the fourth (the next pixel's blue) forced to
+        // 255; the last pixel may end the row, so it goes byte by byte.
+        const size_t last = width - 1;
+        for (size_t x = 0; x < last; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, src + 3 * x, 4);
+            pixel |= opaque;
+            std::memcpy(dst + 4 * x, &pixel, 4);
         }
+        dst[4 * last] = src[3 * last];
+        dst[4 * last + 1] = src[3 * last + 1];
+        dst[4 * last + 2] = src[3 * last + 2];
+        dst[4 * last + 3] = 255;
     });
 }
 
@@ -77,13 +119,16 @@ void ConvertRows16(const zelStream *stream, const BmpRowTarget &target, const Bm
     const uint32_t blueShift = (8 - r) & 31;
     const uint32_t greenShift = (r + g - 8) & 31;
     const uint32_t redShift = (r + g + b - 8) & 31;
-    const uint32_t width = target.width;
-    ForEachStoredRow(stream, target, 16, [&](const uint8_t *__restrict src, uint8_t *__restrict dst) {
-        for (uint32_t x = 0; x < width; ++x) {
+    const uint32_t red = masks.red;
+    const uint32_t green = masks.green;
+    const uint32_t blue = masks.blue;
+    const size_t width = target.width;
+    ForEachStoredRow(stream, target, 16, [=](const uint8_t *__restrict src, uint8_t *__restrict dst) {
+        for (size_t x = 0; x < width; ++x) {
             uint32_t v = LoadLe16(src + 2 * x);
-            dst[4 * x] = static_cast<uint8_t>((v & masks.blue) << blueShift);
-            dst[4 * x + 1] = static_cast<uint8_t>((v & masks.green) >> greenShift);
-            dst[4 * x + 2] = static_cast<uint8_t>((v & masks.red) >> redShift);
+            dst[4 * x] = static_cast<uint8_t>((v & blue) << blueShift);
+            dst[4 * x + 1] = static_cast<uint8_t>((v & green) >> greenShift);
+            dst[4 * x + 2] = static_cast<uint8_t>((v & red) >> redShift);
             dst[4 * x + 3] = 255;
         }
     });
@@ -96,24 +141,14 @@ void ConvertRowsIndexed(const zelStream *stream, const BmpRowTarget &target, uin
         DecodeRunLengthRows(stream, target, bitsPerPixel, table, bufferSize);
         return;
     }
-    if (compression != kBmpNoCompression || (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8))
+    if (compression != kBmpNoCompression)
         return;
-
-    const uint32_t perByte = 8 / bitsPerPixel;
-    const uint32_t indexMask = (1u << bitsPerPixel) - 1;
-    // Every pixel of each byte that starts inside the width is delivered, as
-    // far as the row's stride has room: a wide stride also receives the
-    // pixels of the last byte's padding bits.
-    const uint64_t bytesUsed = (static_cast<uint64_t>(target.width) + perByte - 1) / perByte;
-    const uint32_t count =
-        static_cast<uint32_t>(std::min<uint64_t>(bytesUsed * perByte, static_cast<uint32_t>(target.stride) / 4));
-    ForEachStoredRow(stream, target, bitsPerPixel, [&](const uint8_t *src, uint8_t *dst) {
-        for (uint32_t x = 0; x < count; ++x) {
-            uint32_t shift = 8 - bitsPerPixel * (x % perByte + 1);
-            uint32_t index = (src[x / perByte] >> shift) & indexMask;
-            std::memcpy(dst + 4 * static_cast<size_t>(x), table.entries[index], 4);
-        }
-    });
+    switch (bitsPerPixel) {
+    case 1: ConvertPaletteRows<1>(stream, target, table); break;
+    case 4: ConvertPaletteRows<4>(stream, target, table); break;
+    case 8: ConvertPaletteRows<8>(stream, target, table); break;
+    default: break;
+    }
 }
 
 } // namespace zel

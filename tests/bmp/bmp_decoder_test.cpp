@@ -506,3 +506,26 @@ TEST(BmpDecoder, FrameReportFieldsStayZero)
     EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 0u);
     EXPECT_EQ(image.record.state, zelDecoderStateReady);
 }
+
+TEST(BmpDecoder, DirectColourRowsOfEveryWidth)
+{
+    for (uint16_t bits : {24, 32}) {
+        for (int32_t width = 1; width <= 13; ++width) {
+            const uint32_t bytesPerPixel = bits / 8u;
+            std::vector<std::vector<uint8_t>> rows(2);
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t i = 0; i < width * bytesPerPixel; ++i)
+                    rows[y].push_back(static_cast<uint8_t>(1 + y * 100 + i));
+            BmpRead r = ReadBmp(BmpBuilder().Size(width, -2).Bits(bits).Pixels(PaddedRows(rows)).Build());
+            ASSERT_TRUE(r.read) << bits << " bits, width " << width;
+            EXPECT_TRUE(r.guardIntact);
+            for (uint32_t y = 0; y < 2; ++y) {
+                for (uint32_t x = 0; x < static_cast<uint32_t>(width); ++x) {
+                    const uint8_t *p = rows[y].data() + x * bytesPerPixel;
+                    EXPECT_EQ(r.At(x, y), 0xFF000000u | p[2] << 16 | p[1] << 8 | p[0])
+                        << bits << " bits, width " << width << ", pixel " << x << ", " << y;
+                }
+            }
+        }
+    }
+}
