@@ -20,9 +20,9 @@ template <typename ConvertRow>
 void ForEachStoredRow(const zelStream *stream, const BmpRowTarget &target, uint32_t bitsPerPixel,
                       ConvertRow convertRow)
 {
-    uint64_t rowBytes = PaddedRowBytes(target.width, bitsPerPixel);
     if (target.width == 0)
         return;
+    uint64_t rowBytes = PaddedRowBytes(target.width, bitsPerPixel);
     HeapBytes row = AllocateBytes(rowBytes);
     if (!row)
         return;
