@@ -31,17 +31,6 @@ void PngWriteFunction(png_structp png, png_bytep data, png_size_t length)
 
 void FlushNothing(png_structp) {}
 
-int PaletteBitDepth(uint32_t paletteSize)
-{
-    if (paletteSize <= 2)
-        return 1;
-    if (paletteSize <= 4)
-        return 2;
-    if (paletteSize <= 16)
-        return 4;
-    return 8;
-}
-
 // Checks that the record describes buffers the encoder can read and settles
 // the PNG's layout; false means nothing may be written.
 bool PlanLayout(const zelEncoder *record, PngImageLayout *layout)

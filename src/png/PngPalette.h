@@ -14,6 +14,18 @@ struct PngPalette {
     int transparentCount; // up to the last entry that is not opaque; 0 when all are
 };
 
+// The smallest bit depth whose indices reach every one of `count` entries.
+inline int PaletteBitDepth(uint32_t count)
+{
+    if (count <= 2)
+        return 1;
+    if (count <= 4)
+        return 2;
+    if (count <= 16)
+        return 4;
+    return 8;
+}
+
 // `bgra` holds `count` (at most 256) entries of four bytes: blue, green, red, alpha.
 inline void BuildPngPalette(const uint8_t *bgra, int count, PngPalette *out)
 {
