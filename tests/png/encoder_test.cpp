@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "EncodedPng.h"
@@ -390,4 +391,116 @@ TEST(PngEncoder, EveryShortWriteFails)
         EXPECT_EQ(zelWriteImageFrame(&record), 0u);
         EXPECT_EQ(refusing.writeCalls, call + 1);
     }
+}
+
+TEST(PngEncoder, ReadsNoByteOutsideTheRowsAndPaletteDescribed)
+{
+    // Buffers of exactly the size the record describes: the sanitizer build
+    // catches any read past them.
+    struct Case {
+        uint32_t bitsPerPixel;
+        uint32_t width;
+        uint32_t height;
+        int32_t stride;
+        uint32_t paletteSize;
+    };
+    const Case cases[] = {
+        {32, 5, 4, 20, 0},  {32, 5, 4, -20, 0}, {32, 3, 3, 100, 0}, {24, 7, 3, 21, 0},
+        {24, 7, 3, -23, 0}, {8, 9, 5, 9, 3},    {8, 9, 5, -9, 17},  {8, 1, 1, 1, 256},
+        {24, 2, 2, 6, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bitsPerPixel << " bits, " << c.width << "x" << c.height
+                                        << ", stride " << c.stride << ", palette " << c.paletteSize);
+        size_t rowBytes = size_t(c.width) * c.bitsPerPixel / 8;
+        size_t pitch = static_cast<size_t>(c.stride < 0 ? -c.stride : c.stride);
+        std::vector<uint8_t> memory(pitch * (c.height - 1) + rowBytes);
+        for (size_t i = 0; i < memory.size(); ++i)
+            memory[i] = static_cast<uint8_t>(c.paletteSize != 0 && c.bitsPerPixel == 8
+                                                 ? i % c.paletteSize : i * 11);
+        std::vector<uint32_t> palette = OpaquePalette(c.paletteSize);
+        MemoryStream out;
+        zelEncoder record;
+        zelCreateEncoder(&record);
+        record.stream = out.stream();
+        record.format = zelEncodePng;
+        record.width = c.width;
+        record.height = c.height;
+        record.bitsPerPixel = c.bitsPerPixel;
+        record.stride = c.stride;
+        record.pixels = memory.data() + (c.stride < 0 ? pitch * (c.height - 1) : 0);
+        record.paletteSize = c.paletteSize;
+        record.palette = palette.empty() ? nullptr : palette.data();
+        ASSERT_EQ(zelWriteImageFrame(&record), 1u);
+
+        EncodedPng png = ReadEncodedPng(out.bytes);
+        ASSERT_TRUE(png.ok);
+        ASSERT_EQ(png.rows.size(), c.height);
+        for (uint32_t y = 0; y < c.height; ++y)
+            EXPECT_EQ(png.rows[y], FileOrder(record.pixels + ptrdiff_t(y) * c.stride, c.width,
+                                             c.bitsPerPixel / 8));
+    }
+}
+
+TEST(PngEncoder, RandomRecordsAnswerCleanly)
+{
+    // Whatever the record says, the encoder answers 0 or 1; a 1 is a file
+    // that libpng reads back to the same rows.
+    std::mt19937 random(11);
+    const uint32_t depths[] = {0, 1, 8, 8, 16, 24, 24, 32, 32, 33};
+    int accepted = 0;
+    for (int round = 0; round < 600; ++round) {
+        uint32_t bitsPerPixel = depths[random() % 10];
+        uint32_t width = random() % 24, height = random() % 6;
+        int64_t rowBytes = int64_t(width) * (bitsPerPixel / 8);
+        int64_t magnitude = random() % 3 == 0 ? int64_t(random() % (rowBytes + 1)) : rowBytes + random() % 6;
+        int32_t stride = static_cast<int32_t>(random() % 2 == 0 ? magnitude : -magnitude);
+        uint32_t paletteSize = random() % 8 == 0 ? 257 + random() % 3 : random() % 40;
+        bool havePalette = random() % 8 != 0;
+        size_t pitch = static_cast<size_t>(stride < 0 ? -int64_t(stride) : stride);
+        size_t rows = height == 0 ? 0 : height - 1;
+        std::vector<uint8_t> memory(std::max<size_t>(1, pitch * rows + size_t(rowBytes)));
+        for (size_t i = 0; i < memory.size(); ++i)
+            memory[i] = static_cast<uint8_t>(random());
+        std::vector<uint32_t> palette = OpaquePalette(havePalette ? paletteSize : 0);
+        MemoryStream out;
+        zelEncoder record;
+        zelCreateEncoder(&record);
+        record.stream = out.stream();
+        record.format = zelEncodePng;
+        record.compressionLevel = static_cast<int32_t>(random() % 12) - 2;
+        record.width = width;
+        record.height = height;
+        record.bitsPerPixel = bitsPerPixel;
+        record.stride = stride;
+        record.pixels = memory.data() + (stride < 0 ? pitch * rows : 0);
+        record.paletteSize = paletteSize;
+        record.palette = palette.empty() ? nullptr : palette.data();
+        // A record whose rows do not fit the buffer must be refused unread.
+        bool readable = pitch >= size_t(rowBytes) && paletteSize <= 256 && (havePalette || paletteSize == 0);
+        uint32_t result = zelWriteImageFrame(&record);
+        if (!readable) {
+            EXPECT_EQ(result, 0u) << "round " << round;
+            EXPECT_EQ(out.writeCalls, 0) << "round " << round;
+            continue;
+        }
+        ASSERT_LE(result, 1u);
+        if (result == 1) {
+            ++accepted;
+            EncodedPng png = ReadEncodedPng(out.bytes);
+            ASSERT_TRUE(png.ok);
+            for (uint32_t y = 0; y < height; ++y) {
+                std::vector<uint8_t> expected =
+                    FileOrder(record.pixels + ptrdiff_t(y) * stride, width, bitsPerPixel / 8);
+                // Indices beyond the palette are the host's; libpng packs them
+                // as any nonzero for 1 bit and the low bits otherwise.
+                if (bitsPerPixel == 8)
+                    for (uint8_t &index : expected)
+                        index = static_cast<uint8_t>(png.bitDepth == 1 ? index != 0
+                                                                       : index & ((1u << png.bitDepth) - 1));
+                ASSERT_EQ(png.rows[y], expected) << "round " << round << ", row " << y;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 100);
 }
