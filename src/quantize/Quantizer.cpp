@@ -29,7 +29,9 @@ uint8_t *DecodePixels(zelDecoder *record)
     // The frame record counts the stride in 31 bits and the buffer in 32.
     if (size == 0 || stride > INT32_MAX || size > UINT32_MAX)
         return nullptr;
-    auto *pixels = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
+    // Zeroed: a still image whose frame was read already comes back with no
+    // rows written, and heap bytes must not reach the output file.
+    auto *pixels = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(size), 1));
     if (pixels == nullptr)
         return nullptr;
     zelImageFrame frame = {};

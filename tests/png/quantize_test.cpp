@@ -445,6 +445,37 @@ TEST(QuantizeImage, AnOpenRecordAndAFreshOneGiveTheSameFile)
     EXPECT_EQ(failed.out.writeCalls, 0);
 }
 
+TEST(QuantizeImage, AFrameReadBeforehandLeavesNoStrayBytesInTheOutput)
+{
+    ZEL_REQUIRE_PNG_DECODER();
+    Bgra source = Photo(16, 16);
+    std::vector<uint8_t> file = EncodeSource(source);
+    Quantization fresh(file);
+    ASSERT_EQ(fresh.Run(), 1u);
+    std::vector<uint32_t> expected = DecodeToBgra(fresh.out.bytes);
+
+    // A still image read once delivers no rows the second time: the quantizer
+    // then sees a cleared, fully transparent image, never whatever its buffer
+    // held.
+    Quantization q(file);
+    ASSERT_EQ(zelReadImageInfo(&q.decoder), 1u);
+    std::vector<uint8_t> pixels(16 * 16 * 4);
+    zelImageFrame frame = {};
+    frame.pixels = pixels.data();
+    frame.stride = 64;
+    frame.bufferSize = static_cast<uint32_t>(pixels.size());
+    ASSERT_EQ(zelReadImageFrame(&q.decoder, &frame), 1u);
+    ASSERT_EQ(q.Run(), 1u);
+    std::vector<uint32_t> got = DecodeToBgra(q.out.bytes);
+    ASSERT_EQ(got.size(), expected.size());
+    bool cleared = true, same = true;
+    for (size_t i = 0; i < got.size(); ++i) {
+        cleared = cleared && Channel(got[i], 24) == 0;
+        same = same && got[i] == expected[i];
+    }
+    EXPECT_TRUE(cleared || same);
+}
+
 TEST(QuantizeImage, NativeOutputIsRefused)
 {
     ZEL_REQUIRE_PNG_DECODER();
