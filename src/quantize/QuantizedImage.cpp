@@ -91,7 +91,9 @@ bool QuantizedImage::WritePng(const zelEncoder *record)
         for (png_uint_32 y = 0; y < job.height; ++y)
             job.rows[y] = indices + static_cast<size_t>(y) * job.width;
         if (liq_write_remapped_image_rows(result_, image_, job.rows) == LIQ_OK) {
+            // The entries keep the pixels' byte order: B, G, R, A.
             const liq_palette *palette = liq_get_palette(result_);
+            static_assert(sizeof palette->entries[0] == 4, "four bytes per entry");
             BuildPngPalette(reinterpret_cast<const uint8_t *>(palette->entries),
                             static_cast<int>(palette->count), &job.palette);
             written = WritePalettePng(&job);

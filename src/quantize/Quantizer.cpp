@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/Dimensions.h"
-
 namespace zel {
 
 namespace {
@@ -24,10 +22,12 @@ double InputGamma(const zelDecoder *record)
 // Reads the record's frame as B, G, R, A into a new heap buffer, or null.
 uint8_t *DecodePixels(zelDecoder *record)
 {
-    uint64_t stride = static_cast<uint64_t>(record->width) * 4;
-    uint64_t size = stride * record->height;
     // The frame record counts the stride in 31 bits and the buffer in 32.
-    if (size == 0 || stride > INT32_MAX || size > UINT32_MAX)
+    uint64_t stride = static_cast<uint64_t>(record->width) * 4;
+    if (stride > INT32_MAX)
+        return nullptr;
+    uint64_t size = stride * record->height;
+    if (size == 0 || size > UINT32_MAX)
         return nullptr;
     // Zeroed: a still image whose frame was read already comes back with no
     // rows written, and heap bytes must not reach the output file.
