@@ -476,6 +476,19 @@ TEST(QuantizeImage, AFrameReadBeforehandLeavesNoStrayBytesInTheOutput)
     EXPECT_TRUE(cleared || same);
 }
 
+TEST(QuantizeImage, AHeaderBeyondFourGigabytesOfPixelsIsRefused)
+{
+    ZEL_REQUIRE_PNG_DECODER();
+    // 40,000 x 40,000 BGRA is 6.4 GB: more than a frame's buffer size can say.
+    std::vector<uint8_t> file = zeltest::PngChunks()
+                                    .Ihdr(40000, 40000, 8, 6)
+                                    .Idat(std::vector<uint8_t>(160001, 0))
+                                    .Iend();
+    Quantization q(file);
+    EXPECT_EQ(q.Run(), 0u);
+    EXPECT_EQ(q.out.writeCalls, 0);
+}
+
 TEST(QuantizeImage, NativeOutputIsRefused)
 {
     ZEL_REQUIRE_PNG_DECODER();
