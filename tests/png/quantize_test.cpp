@@ -217,7 +217,7 @@ TEST(QuantizeImage, SourcesOtherThanAStillPngWriteNothing)
         .text("GIF89a").le16(2).le16(2).u8(0x80).u8(0).u8(0)
         .raw({0, 0, 0, 255, 255, 255})
         .u8(0x2C).le16(0).le16(0).le16(2).le16(2).u8(0)
-        .u8(2).raw({3, 0x04, 0x80, 0x02, 0}).u8(0x3B);
+        .u8(2).raw({2, 0x84, 0x51, 0}).u8(0x3B); // four pixels of index 0
     std::vector<uint8_t> jpeg = Bytes().raw({0xFF, 0xD8, 0xFF, 0xE0}).fill(60, 0x11);
     std::vector<uint8_t> apng =
         WithChunkAfterHeader(png, "acTL", Bytes().be32(1).be32(0));
