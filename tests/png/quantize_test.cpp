@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <libimagequant.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -258,6 +259,53 @@ TEST(QuantizeImage, DefaultsGiveAnOpaquePalettePngCloseToTheSource)
         EXPECT_EQ(Channel(pixels[i], 24), 255);
     }
     EXPECT_LT(error / (pixels.size() * 3), 6.0);
+}
+
+TEST(QuantizeImage, MatchesLibimagequantDrivenDirectly)
+{
+    ZEL_REQUIRE_PNG_DECODER();
+    Bgra source = Photo(48, 40, 9);
+    Quantization q(EncodeSource(source));
+    q.decoder.maxColors = 40;
+    q.decoder.ditheringLevel = 0.5f;
+    ASSERT_EQ(q.Run(), 1u);
+
+    // The same pixels, given to libimagequant in the same byte order.
+    liq_attr *attr = liq_attr_create();
+    ASSERT_EQ(liq_set_max_colors(attr, 40), LIQ_OK);
+    ASSERT_EQ(liq_set_speed(attr, 3), LIQ_OK);
+    ASSERT_EQ(liq_set_quality(attr, 0, 100), LIQ_OK);
+    liq_image *image = liq_image_create_rgba(attr, source.pixels.data(), 48, 40, 0.45455);
+    ASSERT_NE(image, nullptr);
+    liq_result *result = nullptr;
+    ASSERT_EQ(liq_image_quantize(image, attr, &result), LIQ_OK);
+    liq_set_output_gamma(result, 0.45455);
+    liq_set_dithering_level(result, 0.5f);
+    std::vector<uint8_t> indices(48 * 40);
+    std::vector<unsigned char *> rows(40);
+    for (size_t y = 0; y < 40; ++y)
+        rows[y] = indices.data() + y * 48;
+    ASSERT_EQ(liq_write_remapped_image_rows(result, image, rows.data()), LIQ_OK);
+    const liq_palette *palette = liq_get_palette(result);
+    std::vector<uint8_t> plte;
+    for (unsigned i = 0; i < palette->count; ++i) {
+        // libimagequant's red is the source's blue.
+        plte.push_back(palette->entries[i].b);
+        plte.push_back(palette->entries[i].g);
+        plte.push_back(palette->entries[i].r);
+    }
+    liq_result_destroy(result);
+    liq_image_destroy(image);
+    liq_attr_destroy(attr);
+
+    auto chunks = PngChunkList(q.out.bytes);
+    const PngChunk *written = FindChunk(chunks, "PLTE");
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->data, plte);
+    EncodedPng png = ReadEncodedPng(q.out.bytes);
+    ASSERT_TRUE(png.ok);
+    for (size_t y = 0; y < 40; ++y)
+        ASSERT_EQ(png.rows[y], std::vector<uint8_t>(rows[y], rows[y] + 48)) << "row " << y;
 }
 
 TEST(QuantizeImage, RedStaysRedAndBlueStaysBlue)
