@@ -130,8 +130,8 @@ bool GifDecoder::DrawFrame(FrameRequest &request)
         ClearBitmap(output);
         CopyBitmap(output, canvas);
         // After a rewind the copy for restore-previous is kept only if some
-        // frame has used it.
-        if (rewound && !previousUsed) {
+        // frame has used it, or the frame now drawn is about to.
+        if (rewound && !previousUsed && disposal != 3) {
             ReleaseBitmap(previous);
         } else {
             if (previous.pixels == nullptr || previous.bitsPerPixel < canvas.bitsPerPixel) {
