@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "core/Dimensions.h"
@@ -192,7 +193,7 @@ bool GifDecoder::DrawLines8(FrameRequest &request)
             request.palette[i] = OpaqueColor(local->Colors[i]);
     } else {
         uint32_t count = capacity < kMaxPaletteEntries ? capacity : kMaxPaletteEntries;
-        std::memcpy(request.palette, globalPalette, static_cast<size_t>(count) * 4);
+        std::copy_n(globalPalette, count, request.palette);
     }
     int64_t index = transparentIndex;
     if (index < static_cast<int64_t>(request.paletteCount))

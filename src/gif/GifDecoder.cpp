@@ -214,6 +214,9 @@ bool GifDecoder::MoveToFrame(int32_t target, FrameRequest &request)
         steps = static_cast<int64_t>(target) + 1;
     }
     for (; steps > 0; --steps) {
+        // No handle: the reopen of a rewind failed.
+        if (gif == nullptr)
+            return false;
         // Nothing beyond the trailer is read.
         if (recordType == GifRecord::End)
             break;

@@ -35,7 +35,7 @@ TEST(GifCompose, FirstFrameWithTransparencyAt32Bits)
     Image image = Solid(1, 0, 3, 2, 1);
     image.indices[1] = 2; // transparent
     OpenImage gif(GifBuilder(5, 3, kFour).Control(0, 2).Add(image).Finish());
-    std::vector<uint8_t> buffer(60, 0x77);
+    std::vector<uint8_t> buffer(5 * 4 * 3 + 1024, 0x77);
     Frame f = ReadFrame(gif, buffer);
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(Pixel32(f, 0, 0), 0u); // pre-filled, outside the image
@@ -325,7 +325,7 @@ TEST(GifCompose, PaletteRequestAfterColorFramesDrawsAlone)
 TEST(GifCompose, ZeroWidthImageFailsWhenMoreFollows)
 {
     GifBuilder gif(4, 4, kFour);
-    gif.Add(Solid(0, 0, 0, 4, 0)).Add(Solid(0, 0, 4, 4, 1));
+    gif.Add(Solid(0, 0, 0, 1, 0)).Add(Solid(0, 0, 4, 4, 1));
     OpenImage image(gif.Finish());
     std::vector<uint8_t> buffer;
     EXPECT_FALSE(ReadFrame(image, buffer).ok);
@@ -347,7 +347,7 @@ TEST(GifCompose, OffScreenImageEndsAnimation)
         Frame f = ReadAt(image, 1, buffer);
         ASSERT_TRUE(f.ok);
         EXPECT_EQ(image.record.frameCount, 2u);
-        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x33), 64) << "nothing drawn";
+        EXPECT_EQ(std::count(f.pixels.begin(), f.pixels.end(), 0x33), 64) << "nothing drawn";
         OpenImage counted(file);
         ASSERT_EQ(zelReadAnimatedImageInfo(&counted.record), 1u);
         EXPECT_EQ(counted.record.frameCount, 2u);

@@ -13,6 +13,7 @@
 
 #include "Bytes.h"
 #include "Decode.h"
+#include "core/Stream.h"
 
 namespace giftest {
 
@@ -30,6 +31,9 @@ inline int TableBits(size_t count)
 // the order given.
 inline std::vector<uint8_t> LzwData(int width, int height, const std::vector<uint8_t> &indices, int bits)
 {
+    // No pixels: a clear code and the end code, in 3-bit codes.
+    if (width == 0 || height == 0)
+        return {2, 1, 0x2C, 0};
     std::vector<uint8_t> out;
     int error = 0;
     GifFileType *file = EGifOpen(&out, [](GifFileType *f, const GifByteType *data, int length) {
@@ -174,22 +178,30 @@ inline int32_t StrideFor(uint32_t width, uint32_t bits)
     return static_cast<int32_t>((width * bits + 31) / 32 * 4);
 }
 
-// Reads the active frame at the depth the stride selects, into `buffer`
-// (kept by the caller, since the decoder may read it during the next frame).
+// Reads the active frame at the depth the stride selects. `buffer` holds the
+// pixels and then the palette; the caller keeps it across frames, since the
+// decoder may read the previous frame's buffer and palette during the next.
 inline Frame ReadFrame(zeltest::OpenImage &image, std::vector<uint8_t> &buffer, uint32_t bits = 32,
                        uint32_t paletteCapacity = 256)
 {
     Frame f;
-    f.palette.assign(256, 0xDEADBEEF);
     int32_t stride = StrideFor(image.record.width, bits);
-    buffer.resize(static_cast<size_t>(stride) * image.record.height);
+    size_t pixelBytes = static_cast<size_t>(stride) * image.record.height;
+    size_t room = static_cast<size_t>(image.record.width) * 4 * image.record.height + 1024;
+    if (buffer.size() != room) {
+        buffer.assign(room, 0);
+        for (size_t i = room - 1024; i < room; i += 4)
+            zel::StoreLe32(buffer.data() + i, 0xDEADBEEF);
+    }
+    auto *palette = reinterpret_cast<uint32_t *>(buffer.data() + room - 1024);
     f.info.pixels = buffer.data();
     f.info.stride = stride;
-    f.info.bufferSize = static_cast<uint32_t>(buffer.size());
-    f.info.palette = f.palette.data();
+    f.info.bufferSize = static_cast<uint32_t>(pixelBytes);
+    f.info.palette = palette;
     f.info.paletteCapacity = paletteCapacity;
     f.ok = zelReadImageFrame(&image.record, &f.info) == 1;
-    f.pixels = buffer;
+    f.pixels.assign(buffer.begin(), buffer.begin() + static_cast<long>(pixelBytes));
+    f.palette.assign(palette, palette + 256);
     return f;
 }
 
