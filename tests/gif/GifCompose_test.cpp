@@ -412,3 +412,55 @@ TEST(GifCompose, PaletteDepthWithoutPaletteDrawsIndices)
     EXPECT_EQ(buffer[5], 3);
     EXPECT_EQ(buffer[0], 1);
 }
+
+TEST(GifCompose, RestoreToBackgroundUsesTheKeyBelow32Bits)
+{
+    // Frame 0 with transparent index 3 and disposal 2: at 8 bits its
+    // rectangle becomes index 3, at 24 bits black.
+    GifBuilder gif(8, 2, kFour);
+    gif.Control(1, 3).Add(Solid(0, 0, 8, 2, 0));
+    gif.Control(2, 3).Add(Solid(0, 0, 4, 2, 1));
+    gif.Control(1, 3).Add(Solid(7, 1, 1, 1, 2));
+    std::vector<uint8_t> file = gif.Finish();
+    std::vector<uint8_t> buffer;
+    OpenImage palette(file);
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(ReadAt(palette, i, buffer, 8).ok);
+    Frame p = ReadAt(palette, 2, buffer, 8);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.pixels[0], 3);
+    EXPECT_EQ(p.pixels[5], 0);
+    EXPECT_EQ(p.pixels[8 + 7], 2);
+    EXPECT_EQ(p.palette[3], 0u);
+
+    OpenImage colour(file);
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(ReadAt(colour, i, buffer, 24).ok);
+    Frame c = ReadAt(colour, 2, buffer, 24);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(std::vector<uint8_t>(c.pixels.begin(), c.pixels.begin() + 3), (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(c.pixels.begin() + 15, c.pixels.begin() + 18),
+              (std::vector<uint8_t>{0, 0, 0xFF}));
+}
+
+TEST(GifCompose, PaletteOpenThenDrawMatchesColourOpen)
+{
+    // The format query of the open leaves frame 0's descriptor pending; the
+    // frames that follow are the same as after a plain open.
+    GifBuilder gif(6, 4, kFour);
+    gif.Control(1, 2).Add(Solid(0, 0, 6, 4, 1));
+    gif.Control(2).Add(Solid(1, 1, 3, 2, 0));
+    gif.Add(Solid(2, 0, 2, 4, 3));
+    std::vector<uint8_t> file = gif.Finish();
+    OpenImage palette(file, false);
+    OpenImage colour(file, true);
+    ASSERT_TRUE(palette.ok() && colour.ok());
+    EXPECT_EQ(palette.record.paletteSize, 4u);
+    std::vector<uint8_t> a, b;
+    for (uint32_t i = 0; i < 3; ++i) {
+        Frame fa = ReadAt(palette, i, a);
+        Frame fb = ReadAt(colour, i, b);
+        ASSERT_TRUE(fa.ok && fb.ok);
+        EXPECT_EQ(fa.pixels, fb.pixels) << i;
+    }
+}

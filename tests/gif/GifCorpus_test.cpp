@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -48,17 +49,50 @@ Reference ReadPng(const std::string &path)
     return r;
 }
 
-// Fully transparent pixels compare equal whatever colour they carry.
-size_t Differences(const std::vector<uint8_t> &ours, const Reference &reference)
+// The first image of a file decoded by giflib directly and drawn on a
+// transparent screen: an expectation independent of the decoder's walk.
+std::vector<uint8_t> SlurpFirstFrame(const std::vector<uint8_t> &file)
 {
-    size_t differences = 0;
-    for (size_t i = 0; i + 3 < reference.bgra.size() && i + 3 < ours.size(); i += 4) {
-        if (ours[i + 3] == 0 && reference.bgra[i + 3] == 0)
-            continue;
-        if (std::memcmp(&ours[i], &reference.bgra[i], 4) != 0)
-            ++differences;
+    struct Source {
+        const std::vector<uint8_t> *bytes;
+        size_t position;
+    } source{&file, 0};
+    int error = 0;
+    GifFileType *gif = DGifOpen(&source, [](GifFileType *f, GifByteType *buffer, int length) {
+        auto *s = static_cast<Source *>(f->UserData);
+        size_t n = std::min(static_cast<size_t>(length), s->bytes->size() - s->position);
+        std::memcpy(buffer, s->bytes->data() + s->position, n);
+        s->position += n;
+        return static_cast<int>(n);
+    }, &error);
+    std::vector<uint8_t> out;
+    if (gif == nullptr)
+        return out;
+    if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
+        const SavedImage &image = gif->SavedImages[0];
+        GraphicsControlBlock control{};
+        control.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, 0, &control);
+        const ColorMapObject *map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        out.assign(static_cast<size_t>(gif->SWidth) * gif->SHeight * 4, 0);
+        const GifImageDesc &d = image.ImageDesc;
+        for (int y = 0; y < d.Height; ++y) {
+            // giflib's slurp de-interlaces the rows itself.
+            for (int x = 0; x < d.Width; ++x) {
+                int v = image.RasterBits[y * d.Width + x];
+                if (v == control.TransparentColor)
+                    continue;
+                const GifColorType &c = map->Colors[v];
+                uint8_t *p = out.data() + (static_cast<size_t>(d.Top + y) * gif->SWidth + d.Left + x) * 4;
+                p[0] = c.Blue;
+                p[1] = c.Green;
+                p[2] = c.Red;
+                p[3] = 0xFF;
+            }
+        }
     }
-    return differences + (ours.size() != reference.bgra.size() ? 1 : 0);
+    DGifCloseFile(gif, &error);
+    return out;
 }
 
 std::string Path(const std::string &name)
@@ -82,7 +116,7 @@ TEST(GifCorpus, AnimatedRedBlueMatchesReferenceFrames)
         ASSERT_EQ(reference.width, image.record.width);
         Frame f = ReadFrameAt(image, i, buffer);
         ASSERT_TRUE(f.ok);
-        EXPECT_EQ(Differences(f.pixels, reference), 0u) << "frame " << i;
+        EXPECT_EQ(f.pixels, reference.bgra) << "frame " << i;
     }
 }
 
@@ -102,7 +136,7 @@ TEST(GifCorpus, RestorePreviousMatchesReferenceFrames)
         ASSERT_EQ(reference.width, image.record.width);
         Frame f = ReadFrameAt(image, i, buffer);
         ASSERT_TRUE(f.ok);
-        EXPECT_EQ(Differences(f.pixels, reference), 0u) << "frame " << i;
+        EXPECT_EQ(f.pixels, reference.bgra) << "frame " << i;
     }
 }
 
@@ -118,7 +152,7 @@ TEST(GifCorpus, AnyDisposalFirstFrame)
     std::vector<uint8_t> buffer;
     Frame f = ReadFrameAt(image, 0, buffer);
     ASSERT_TRUE(f.ok);
-    EXPECT_EQ(Differences(f.pixels, reference), 0u);
+    EXPECT_EQ(f.pixels, reference.bgra);
     for (uint32_t i = 1; i < 5; ++i)
         EXPECT_TRUE(ReadFrameAt(image, i, buffer).ok);
 }
@@ -138,6 +172,10 @@ TEST(GifCorpus, InterlacedEqualsRegular)
         ASSERT_TRUE(fa.ok && fb.ok);
         EXPECT_EQ(fa.pixels, fb.pixels) << bits;
         EXPECT_EQ(regular.record.frameCount, 1u);
+        if (bits == 32) {
+            EXPECT_EQ(fa.pixels, SlurpFirstFrame(zeltest::ReadFile(Path("wuffs/hippopotamus.regular.gif"))));
+            EXPECT_EQ(fb.pixels, SlurpFirstFrame(zeltest::ReadFile(Path("wuffs/hippopotamus.interlaced.gif"))));
+        }
     }
 }
 
@@ -152,4 +190,11 @@ TEST(GifCorpus, TinyStillImage)
     Frame f = ReadFrame(image, buffer, 8);
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(image.record.frameCount, 1u);
+
+    std::vector<uint8_t> file = zeltest::ReadFile(Path("wuffs/pjw-thumbnail.gif"));
+    OpenImage colour(file);
+    std::vector<uint8_t> colourBuffer;
+    Frame c = ReadFrame(colour, colourBuffer, 32);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.pixels, SlurpFirstFrame(file));
 }
