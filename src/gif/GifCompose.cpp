@@ -61,6 +61,10 @@ bool GifDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     request.paletteCount = frame->paletteCapacity;
     request.bitsPerPixel = depth;
     bool ok = SeekFrame(activeFrame, request);
+    // The host keeps only the buffer of its last drawing request for us; a
+    // drawing request that left the view on an older buffer drops it.
+    if (frame->pixels != nullptr && output.pixels != frame->pixels)
+        output.pixels = nullptr;
 
     frame->delay = request.delay;
     frame->alphaKind = transparencyEnabled && alphaSeen && request.bitsPerPixel != 24 ? 1 : 0;

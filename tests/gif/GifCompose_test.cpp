@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "GifFixtures.h"
 
@@ -463,4 +464,24 @@ TEST(GifCompose, PaletteOpenThenDrawMatchesColourOpen)
         ASSERT_TRUE(fa.ok && fb.ok);
         EXPECT_EQ(fa.pixels, fb.pixels) << i;
     }
+}
+
+TEST(GifCompose, OnlyTheLastDrawingBufferIsRead)
+{
+    // Frame 0 into buffer A; frame 0 again into B (nothing drawn); A is then
+    // released, as the host may. Frame 1 into C must not read A.
+    GifBuilder gif(4, 4, kFour);
+    gif.Control(1).Add(Solid(0, 0, 4, 4, 0));
+    gif.Control(4).Add(Solid(0, 0, 2, 2, 1));
+    gif.Add(Solid(3, 3, 2, 2, 2));
+    OpenImage image(gif.Finish());
+    auto a = std::make_unique<std::vector<uint8_t>>();
+    std::vector<uint8_t> b, c;
+    ASSERT_TRUE(ReadAt(image, 0, *a).ok);
+    ASSERT_TRUE(ReadAt(image, 0, b).ok);
+    a.reset();
+    Frame one = ReadAt(image, 1, c);
+    ASSERT_TRUE(one.ok);
+    EXPECT_EQ(Pixel32(one, 0, 0), kGreen);
+    EXPECT_EQ(Pixel32(one, 3, 3), kRed);
 }
