@@ -222,7 +222,9 @@ bool ApngFrameStream::Serve(png_bytep data, size_t length)
             if (!ReadExactly(stream_, data, n))
                 return false;
             fileCrc_ = Crc(fileCrc_, data, n);
-            servedCrc_ = Crc(servedCrc_, data, n);
+            // An IDAT is served as the file has it, CRC and all.
+            if (frameData_)
+                servedCrc_ = Crc(servedCrc_, data, n);
             bodyLeft_ -= n;
             data += n;
             length -= n;
@@ -276,6 +278,8 @@ bool ApngFrameStream::EnterCrc()
     uint8_t crc[4];
     if (!ReadExactly(stream_, crc, 4) || LoadBe32(crc) != fileCrc_)
         return false;
+    if (!frameData_)
+        servedCrc_ = fileCrc_;
     StoreBe32(segment_, servedCrc_);
     segmentSize_ = 4;
     served_ = 0;
