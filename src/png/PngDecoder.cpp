@@ -159,13 +159,13 @@ bool PngDecoder::Open(zelStream *source)
 }
 
 // Opens the file at the stream's position and sets up what frame reads need.
-bool PngDecoder::Prepare(zelDecoder *record, zelStream *source)
+bool PngDecoder::Prepare(zelStream *source)
 {
     if (!Open(source))
         return false;
     if (transformsReady == 0) {
         transformsReady = 1;
-        if (!ChooseTransforms(record)) {
+        if (!ChooseTransforms()) {
             DestroyLibraryState();
             return false;
         }
@@ -177,12 +177,12 @@ bool PngDecoder::Prepare(zelDecoder *record, zelStream *source)
     return true;
 }
 
-bool PngDecoder::ChooseTransforms(zelDecoder *record)
+bool PngDecoder::ChooseTransforms()
 {
     if (setjmp(png_jmpbuf(pngRead)))
         return false;
     // An animation is always composed in 32 bits.
-    bool bgra32 = record->outputBgra32 != 0 || animationChunks.haveActl;
+    bool bgra32 = optionBgra32 || animationChunks.haveActl;
     alphaKind = AlphaKindOf(fileColorType,
                             png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0, bgra32);
     uint32_t depth = ApplyPngTransforms(pngRead, pngInfo, bgra32, &passCount);
@@ -191,7 +191,8 @@ bool PngDecoder::ChooseTransforms(zelDecoder *record)
 
 bool PngDecoder::ReadImageInfo(zelDecoder *record)
 {
-    if (!Prepare(record, record->stream))
+    optionBgra32 = record->outputBgra32 != 0;
+    if (!Prepare(record->stream))
         return false;
     auto *details = static_cast<zelPngDetails *>(std::calloc(1, sizeof(zelPngDetails)));
     if (details == nullptr)

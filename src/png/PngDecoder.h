@@ -51,8 +51,8 @@ private:
     enum class ReadOutcome { Done, Failed, Interrupted };
 
     bool Open(zelStream *source);
-    bool Prepare(zelDecoder *record, zelStream *source);
-    bool ChooseTransforms(zelDecoder *record);
+    bool Prepare(zelStream *source);
+    bool ChooseTransforms();
     bool ReadFrameAt(zelDecoder *record, uint32_t index, FrameRequest *request);
     bool ReadStillImage(FrameRequest *request);
     void ReadRows(png_structp png, png_infop info, uint32_t rows, uint8_t *destination,
@@ -87,6 +87,9 @@ private:
 
     // IHDR's colour type: the info structure reports the transformed one.
     uint8_t fileColorType = 0;
+    // The output option as ReadImageInfo found it: a restart keeps the layout
+    // the caller sized its buffer for.
+    bool optionBgra32 = true;
 
     PngAnimationChunks animationChunks = {};
     ApngFrameStream frames;

@@ -148,7 +148,7 @@ void PngDecoder::DisposeFrame(const ApngFrameControl &control)
 bool PngDecoder::Restart(zelDecoder *record, uint32_t index, FrameRequest *request)
 {
     SeekTo(stream, startPosition);
-    if (!Prepare(record, stream))
+    if (!Prepare(stream))
         return false;
     return ReadFrameAt(record, index, request);
 }

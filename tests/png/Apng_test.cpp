@@ -95,10 +95,9 @@ TEST(Apng, ComposesDisposeAndBlend)
 
         Delivered f0 = ReadAt(image, 0);
         ASSERT_EQ(f0.result, 1);
-        EXPECT_EQ(f0.pixels, std::vector<uint8_t>(Bytes().le32(kRed).le32(kRed).le32(kRed).le32(kRed)
-                                                      .le32(kRed).le32(kRed).le32(kRed).le32(kRed)
-                                                      .le32(kRed).le32(kRed).le32(kRed).le32(kRed)
-                                                      .le32(kRed).le32(kRed).le32(kRed).le32(kRed)));
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+                EXPECT_EQ(f0.At(x, y, 4), kRed);
         EXPECT_EQ(f0.x, 0);
         EXPECT_EQ(f0.width, 4u);
         EXPECT_EQ(f0.delay, 100u);
@@ -225,11 +224,6 @@ TEST(Apng, OverBlending)
 {
     // Over an empty canvas a frame keeps its own pixels; half-transparent red
     // over opaque white is opaque and halfway between.
-    ApngBuilder b(2, 1);
-    b.Actl(2).Fctl({2, 1, 0, 0, 1, 10, 0, 1}).Idat(Pixels{kHalfRed, 0x01020304});
-    b.Frame({2, 1, 0, 0, 1, 10, 0, 0}, Solid(2, 1, kWhite));
-    b.Frame({1, 1, 0, 0, 1, 10, 0, 1}, Solid(1, 1, kHalfRed));
-    b.png.file.data.clear();
     ApngBuilder c(2, 1);
     c.Actl(3).Fctl({2, 1, 0, 0, 1, 10, 0, 1}).Idat(Pixels{kHalfRed, 0x01020304});
     c.Frame({2, 1, 0, 0, 1, 10, 0, 0}, Solid(2, 1, kWhite));
@@ -356,7 +350,7 @@ TEST(Apng, HeaderErrorsInAnimationChunks)
 TEST(Apng, FrameReadsThatFail)
 {
     ApngBuilder outside(2, 2);
-    outside.Actl(1 + 1).Idat(Solid(2, 2, kRed));
+    outside.Actl(2).Idat(Solid(2, 2, kRed));
     outside.Frame({2, 2, 0, 0, 1, 10, 0, 0}, Solid(2, 2, kBlue));
     outside.Frame({2, 2, 0, 0, 1, 10, 0, 0}, Solid(2, 2, kGreen));
 
@@ -506,14 +500,16 @@ TEST(Apng, StreamFaults)
             expected.push_back(ReadAt(clean, i));
     }
     for (int64_t call = 0; call < 120; ++call) {
-        for (int kind = 0; kind < 3; ++kind) {
+        for (int kind = 0; kind < 4; ++kind) {
             zeltest::MemoryStream stream(file);
             if (kind == 0)
                 stream.faults.shortReadAt = call;
             else if (kind == 1)
                 stream.faults.readErrorFrom = call;
-            else
+            else if (kind == 2)
                 stream.faults.seekFailAt = call;
+            else
+                stream.faults.tellWrongAt = call;
             OpenImage image(std::vector<uint8_t>{});
             zelCreateDecoder(&image.record);
             image.record.stream = stream.stream();

@@ -281,6 +281,9 @@ TEST(PngDecoder, TruncatedImageDataKeepsTheRowsBeforeTheCut)
             EXPECT_LT(rows, 256u);
             if (!bgra32)
                 EXPECT_EQ(png.palette, image.ExpectedPalette());
+            // The second read decodes the file again, in the layout chosen
+            // when it was opened.
+            png.record.outputBgra32 = static_cast<uint8_t>(!bgra32);
         }
         EXPECT_EQ(png.record.state, zelDecoderStateReady);
     }
