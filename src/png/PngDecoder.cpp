@@ -1,7 +1,7 @@
 #include "PngDecoder.h"
 
-#include <csetjmp>
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -240,6 +240,7 @@ bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, FrameRequest *r
     if (interrupted)
         return Restart(record, index, request);
     if (frameCount == 1 && currentFrame != static_cast<int64_t>(index)) {
+        // libpng reads the rows once per opening of the file.
         if (rowsRead)
             return Restart(record, index, request);
         rowsRead = true;
@@ -247,8 +248,6 @@ bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, FrameRequest *r
         // decoded before the damage, and the read succeeds.
         if (ReadStillImage(request))
             currentFrame = static_cast<int32_t>(index);
-        else
-            interrupted = true;
         return true;
     }
 

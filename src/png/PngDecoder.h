@@ -93,10 +93,11 @@ private:
 
     PngAnimationChunks animationChunks = {};
     ApngFrameStream frames;
-    // A libpng error left the library state half-way: the next read starts
-    // over from the file's start rather than call libpng on it again.
+    // Damage ended an animation read half-way: the next read starts over
+    // from the file's start.
     bool interrupted = false;
-    // The still image's rows have been read from this library state.
+    // The still image's rows have been read, wholly or up to an error, from
+    // this library state.
     bool rowsRead = false;
 };
 

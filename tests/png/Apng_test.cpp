@@ -462,6 +462,27 @@ TEST(Apng, DamagedFramesEndTheReadWithSuccess)
     }
 }
 
+// Frame 1 is composed on the way to a damaged frame 2; the frame delivered
+// last is still frame 0, and reading it again gives frame 0, not the canvas
+// that frame 1 left behind.
+TEST(Apng, AfterDamageTheCurrentFrameIsDecodedAgain)
+{
+    ApngBuilder b(2, 2);
+    b.Actl(3).Fctl({2, 2, 0, 0, 1, 10, 0, 0}).Idat(Solid(2, 2, kRed));
+    b.Frame({2, 2, 0, 0, 3, 10, 0, 0}, Solid(2, 2, kGreen));
+    b.Frame({2, 2, 0, 0, 1, 10, 0, 0}, Solid(2, 2, kBlue));
+    std::vector<uint8_t> file = b.Iend();
+    file[file.size() - 12 - 4] ^= 1; // the last fdAT's CRC
+    OpenImage image(file);
+    Delivered f0 = ReadAt(image, 0);
+    EXPECT_EQ(f0.At(0, 0, 2), kRed);
+    Delivered f2 = ReadAt(image, 2);
+    EXPECT_EQ(f2.result, 1);
+    EXPECT_TRUE(IsFill(f2.pixels, 0xEE));
+    EXPECT_EQ(ReadAt(image, 0), f0);
+    EXPECT_EQ(ReadAt(image, 1).At(1, 1, 2), kGreen);
+}
+
 // acTL counting fewer frames than the file has: the extra ones are passed
 // over on the way to IEND.
 TEST(Apng, AcTlCountingFewerFramesThanTheFile)
