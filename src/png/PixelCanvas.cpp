@@ -35,6 +35,13 @@ inline void BlendOver(uint8_t *d, const uint8_t *s)
         d[3] = 255;
         return;
     }
+    // Over an opaque pixel the result is opaque and the weights' sum is
+    // constant: the same rounding, with no division by a variable.
+    if (d[3] == 255) {
+        for (int c = 0; c < 3; ++c)
+            d[c] = static_cast<uint8_t>((s[c] * a + d[c] * (255 - a) + 127) / 255);
+        return;
+    }
     uint32_t srcWeight = a * 255;
     uint32_t dstWeight = d[3] * (255 - a);
     uint32_t total = srcWeight + dstWeight; // result alpha x 255, never 0 here

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <random>
 
@@ -664,4 +665,40 @@ TEST(ApngCanvas, FillAndBlitClampToTheDestination)
     a.Release();
     EXPECT_EQ(a.Pixels(), nullptr);
     EXPECT_EQ(a.ByteSize(), 48u);
+}
+
+// Over mode against the PNG standard's formula in floating point: every
+// channel rounded to the nearest value.
+TEST(ApngCanvas, OverRoundsTheStandardFormulaToNearest)
+{
+    zel::PixelCanvas destination, source;
+    ASSERT_TRUE(destination.Resize(1, 1, 4));
+    ASSERT_TRUE(source.Resize(1, 1, 4));
+    const int colours[] = {0, 1, 37, 128, 200, 254, 255};
+    for (int a = 0; a <= 255; a += 3) {
+        for (int b : {0, 1, 64, 128, 200, 254, 255}) {
+            for (int s : colours) {
+                for (int d : colours) {
+                    uint8_t *dst = destination.Pixels();
+                    uint8_t *src = source.Pixels();
+                    dst[0] = dst[1] = dst[2] = static_cast<uint8_t>(d);
+                    dst[3] = static_cast<uint8_t>(b);
+                    src[0] = src[1] = src[2] = static_cast<uint8_t>(s);
+                    src[3] = static_cast<uint8_t>(a);
+                    ASSERT_TRUE(zel::Blit(destination, source, zel::BlitMode::Over));
+                    double fa = a / 255.0, fb = b / 255.0;
+                    double alpha = fa + fb * (1 - fa);
+                    if (a == 0) {
+                        EXPECT_EQ(dst[0], d);
+                        EXPECT_EQ(dst[3], b);
+                        continue;
+                    }
+                    double colour = (s * fa + d * fb * (1 - fa)) / alpha;
+                    EXPECT_LE(std::abs(dst[0] - colour), 0.5 + 1e-9) << a << " " << b << " " << s << " " << d;
+                    EXPECT_EQ(dst[0], dst[2]);
+                    EXPECT_LE(std::abs(dst[3] - alpha * 255), 0.5 + 1e-9) << a << " " << b;
+                }
+            }
+        }
+    }
 }
