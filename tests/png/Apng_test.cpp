@@ -151,6 +151,20 @@ TEST(Apng, GoingBackRestartsFromTheStreamStart)
     EXPECT_EQ(ReadAt(fresh, 2), third);
 }
 
+// The canvas goes out as one block of width x height x 4 bytes; the stride
+// is not consulted.
+TEST(Apng, WholeCanvasRegardlessOfStride)
+{
+    OpenImage image(ThreeFrames());
+    std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+    zelImageFrame frame = {};
+    frame.pixels = pixels.data();
+    frame.stride = 1000;
+    frame.bufferSize = 1;
+    ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1);
+    EXPECT_EQ(PixelAt(pixels, 16, 3, 3), kRed);
+}
+
 TEST(Apng, SameFrameTwiceDecodesNothing)
 {
     OpenImage image(ThreeFrames());
