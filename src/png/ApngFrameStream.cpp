@@ -108,57 +108,61 @@ void ApngFrameStream::Start(zelStream *stream, png_structp png, png_infop info,
 
 ApngFrameStream::Step ApngFrameStream::BeginFrame(uint32_t index, ApngFrameControl *control)
 {
-    if (index == 0) {
-        SeekTo(stream_, firstIdatPosition_);
-        havePending_ = false;
-        frameData_ = false;
-        phase_ = Phase::Over;
-        if (!ReadPending() || !PendingIs("IDAT"))
-            return Step::Broken;
-        if (!haveFirstControl_)
-            return Step::NoControl;
-        *control = firstControl_;
-    } else {
-        if (!SkipRestOfFrame())
-            return Step::Broken;
-        frameData_ = true;
-        // Chunks of no concern between frames are passed over; an fcTL of the
-        // wrong length is one of them.
-        for (;;) {
-            if (!havePending_ && !ReadPending())
-                return Step::Broken;
-            if (PendingIs("fcTL") && pendingLength_ == 26)
-                break;
-            if (PendingIs("IEND") || PendingIs("IDAT") || PendingIs("fdAT"))
-                return Step::Broken;
-            if (!Skip(pendingLength_ + 4ull))
-                return Step::Broken;
-            havePending_ = false;
-        }
-        havePending_ = false;
-        uint8_t chunk[26 + 4];
-        if (!ReadExactly(stream_, chunk, sizeof(chunk)))
-            return Step::Broken;
-        uint32_t crc = Crc(Crc(0, reinterpret_cast<const uint8_t *>("fcTL"), 4), chunk, 26);
-        if (crc != LoadBe32(chunk + 26) || ParseFrameControl(chunk, control) != sequence_)
-            return Step::Broken;
-        ++sequence_;
-        for (;;) {
-            if (!ReadPending())
-                return Step::Broken;
-            if (PendingIs("fdAT"))
-                break;
-            if (PendingIs("fcTL") || PendingIs("IDAT") || PendingIs("IEND"))
-                return Step::Broken;
-            if (!Skip(pendingLength_ + 4ull))
-                return Step::Broken;
-            havePending_ = false;
-        }
-    }
+    Step step = index == 0 ? BeginDefaultImage(control) : BeginNextFrame(control);
+    if (step != Step::Ready)
+        return step;
     BuildPrefix(control->width, control->height);
     served_ = 0;
     phase_ = Phase::Prefix;
     return Step::Ready;
+}
+
+ApngFrameStream::Step ApngFrameStream::BeginDefaultImage(ApngFrameControl *control)
+{
+    SeekTo(stream_, firstIdatPosition_);
+    havePending_ = false;
+    frameData_ = false;
+    phase_ = Phase::Over;
+    if (!ReadPending() || !PendingIs("IDAT"))
+        return Step::Broken;
+    if (!haveFirstControl_)
+        return Step::NoControl;
+    *control = firstControl_;
+    return Step::Ready;
+}
+
+// The next fcTL in sequence, then its first fdAT. Chunks of no concern are
+// passed over, an fcTL of the wrong length among them; image data out of
+// place or the end of the file breaks the animation.
+ApngFrameStream::Step ApngFrameStream::BeginNextFrame(ApngFrameControl *control)
+{
+    if (!SkipRestOfFrame())
+        return Step::Broken;
+    frameData_ = true;
+    for (;;) {
+        if (!havePending_ && !ReadPending())
+            return Step::Broken;
+        if (PendingIs("fcTL") && pendingLength_ == 26)
+            break;
+        if (PendingIs("IEND") || PendingIs("IDAT") || PendingIs("fdAT") || !SkipPending())
+            return Step::Broken;
+    }
+    havePending_ = false;
+    uint8_t chunk[26 + 4];
+    if (!ReadExactly(stream_, chunk, sizeof(chunk)))
+        return Step::Broken;
+    uint32_t crc = Crc(Crc(0, reinterpret_cast<const uint8_t *>("fcTL"), 4), chunk, 26);
+    if (crc != LoadBe32(chunk + 26) || ParseFrameControl(chunk, control) != sequence_)
+        return Step::Broken;
+    ++sequence_;
+    for (;;) {
+        if (!ReadPending())
+            return Step::Broken;
+        if (PendingIs("fdAT"))
+            return Step::Ready;
+        if (PendingIs("fcTL") || PendingIs("IDAT") || PendingIs("IEND") || !SkipPending())
+            return Step::Broken;
+    }
 }
 
 bool ApngFrameStream::FinishFile()
@@ -168,9 +172,8 @@ bool ApngFrameStream::FinishFile()
     for (;;) {
         if (!havePending_ && !ReadPending())
             return false;
-        havePending_ = false;
         bool end = PendingIs("IEND");
-        if (!Skip(pendingLength_ + 4ull))
+        if (!SkipPending())
             return false;
         if (end)
             return true;
@@ -296,6 +299,13 @@ bool ApngFrameStream::ReadPending()
     std::memcpy(pendingType_, header + 4, 4);
     havePending_ = pendingLength_ <= kMaxChunkLength;
     return havePending_;
+}
+
+// Passes over the pending chunk's data and CRC.
+bool ApngFrameStream::SkipPending()
+{
+    havePending_ = false;
+    return Skip(pendingLength_ + 4ull);
 }
 
 bool ApngFrameStream::Skip(uint64_t bytes)

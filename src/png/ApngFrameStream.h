@@ -44,10 +44,13 @@ private:
     // whole and the next chunk header of the file is read when asked for.
     enum class Phase { Prefix, ChunkHeader, ChunkBody, ChunkCrc, NextChunk, End, Over };
 
+    Step BeginDefaultImage(ApngFrameControl *control);
+    Step BeginNextFrame(ApngFrameControl *control);
     bool Serve(png_bytep data, size_t length);
     bool ServePending();
     bool EnterCrc();
     bool ReadPending();
+    bool SkipPending();
     bool Skip(uint64_t bytes);
     bool SkipRestOfFrame();
     bool PendingIs(const char *type) const;

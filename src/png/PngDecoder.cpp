@@ -309,11 +309,10 @@ void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t rows, uint8_
                                   static_cast<uint32_t>(palette[i].red) << 16 | a << 24;
         }
     }
-    for (uint32_t pass = 0; pass < passCount; ++pass) {
-        uint8_t *row = destination;
-        for (uint32_t r = 0; r < rows; ++r, row += stride)
-            png_read_row(png, row, nullptr);
-    }
+    // Every pass writes into the same rows; libpng combines the passes.
+    for (uint32_t pass = 0; pass < passCount; ++pass)
+        for (uint32_t r = 0; r < rows; ++r)
+            png_read_row(png, destination + r * stride, nullptr);
 }
 
 ImageDecoder *CreatePngDecoder()
