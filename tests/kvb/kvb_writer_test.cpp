@@ -402,3 +402,56 @@ TEST(KvbWriter, JpegInsideAContainer)
         EXPECT_FALSE(inside.ReadFrame(bgra ? 4 : 3));
     }
 }
+
+// A palette PNG of 32 x 16 inside a container reports the PNG's size, depth
+// and palette size, and its frames are the PNG's.
+TEST(KvbWriter, PalettePngInsideAContainer)
+{
+    const uint32_t width = 32, height = 16;
+    std::vector<uint32_t> palette(20);
+    for (uint32_t i = 0; i < palette.size(); ++i)
+        palette[i] = 0xFF000000u | i * 0x0A0B0Cu;
+    std::vector<uint8_t> indices(width * height);
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<uint8_t>(i % palette.size());
+    zelKvbDetails details = {};
+    details.insetLeft = details.insetRight = 8;
+    MemoryStream out;
+    zelEncoder record;
+    zelCreateEncoder(&record);
+    record.stream = out.stream();
+    record.format = zelEncodePng;
+    record.width = width;
+    record.height = height;
+    record.bitsPerPixel = 8;
+    record.paletteSize = static_cast<uint32_t>(palette.size());
+    record.palette = palette.data();
+    record.pixels = indices.data();
+    record.stride = static_cast<int32_t>(width);
+    record.kvbDetails = &details;
+    ASSERT_EQ(zelWriteImageFrame(&record), 1u);
+    const std::vector<uint8_t> alone(out.bytes.begin() + 36, out.bytes.end());
+
+    for (bool bgra : {true, false}) {
+        OpenImage bare(alone, bgra);
+        OpenImage inside(out.bytes, bgra);
+        ASSERT_TRUE(bare.ok());
+        ASSERT_TRUE(inside.ok());
+        EXPECT_EQ(inside.record.imageType, zelImageTypeKvb);
+        EXPECT_EQ(inside.record.width, 32u);
+        EXPECT_EQ(inside.record.height, 16u);
+        EXPECT_EQ(inside.record.bitsPerPixel, bare.record.bitsPerPixel);
+        EXPECT_EQ(inside.record.paletteSize, bare.record.paletteSize);
+        EXPECT_EQ(inside.record.frameCount, 1u);
+        EXPECT_EQ(inside.record.pngDetails, nullptr);
+        EXPECT_EQ(inside.record.kvbDetails->insetRight, 8);
+        const uint32_t bytesPerPixel = bare.record.bitsPerPixel / 8;
+        ASSERT_TRUE(bare.ReadFrame(bytesPerPixel));
+        ASSERT_TRUE(inside.ReadFrame(bytesPerPixel));
+        EXPECT_EQ(inside.pixels, bare.pixels);
+        EXPECT_EQ(inside.palette, bare.palette);
+    }
+    OpenImage native(out.bytes, false);
+    EXPECT_EQ(native.record.bitsPerPixel, 8u);
+    EXPECT_EQ(native.record.paletteSize, 20u);
+}
