@@ -61,9 +61,10 @@ bool GifDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     request.paletteCount = frame->paletteCapacity;
     request.bitsPerPixel = depth;
     bool ok = SeekFrame(activeFrame, request);
-    // The host keeps only the buffer of its last drawing request for us; a
-    // drawing request that left the view on an older buffer drops it.
-    if (frame->pixels != nullptr && output.pixels != frame->pixels)
+    // The host keeps only the buffer of this request valid for the next one:
+    // a query has none, and a drawing that left the view on an older buffer
+    // drops it.
+    if (output.pixels != frame->pixels)
         output.pixels = nullptr;
 
     frame->delay = request.delay;
