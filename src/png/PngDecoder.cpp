@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/Dimensions.h"
 #include "core/Stream.h"
 
 namespace zel {
@@ -221,6 +222,8 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
 
 bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 {
+    if (!StrideHoldsRow(frame->stride, record->width, record->bitsPerPixel))
+        return false;
     // Rows go top-down from `pixels` at the stride taken as unsigned; the
     // caller sized the buffer, so `bufferSize` is not consulted.
     FrameRequest request = {frame->pixels, static_cast<uint32_t>(frame->stride), frame->palette,
