@@ -226,7 +226,7 @@ bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
         return false;
     // Rows go top-down from `pixels` at the stride taken as unsigned; the
     // caller sized the buffer, so `bufferSize` is not consulted.
-    FrameRequest request = {frame->pixels, static_cast<uint32_t>(frame->stride), frame->palette,
+    PngFrameRequest request = {frame->pixels, static_cast<uint32_t>(frame->stride), frame->palette,
                             frame->paletteCapacity, 0, 0, 0, 0, 100};
     bool result = ReadFrameAt(record, activeFrame, &request);
     frame->alphaKind = alphaKind;
@@ -238,7 +238,7 @@ bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     return result;
 }
 
-bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, FrameRequest *request)
+bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest *request)
 {
     if (interrupted)
         return Restart(record, index, request);
@@ -281,7 +281,7 @@ bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, FrameRequest *r
     return outcome == ReadOutcome::Done;
 }
 
-bool PngDecoder::ReadStillImage(FrameRequest *request)
+bool PngDecoder::ReadStillImage(PngFrameRequest *request)
 {
     if (setjmp(png_jmpbuf(pngRead)))
         return false;
@@ -291,7 +291,7 @@ bool PngDecoder::ReadStillImage(FrameRequest *request)
 }
 
 void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t rows, uint8_t *destination,
-                          size_t stride, FrameRequest *request)
+                          size_t stride, PngFrameRequest *request)
 {
     // The palette goes first, so that rows cut short still come with it.
     png_colorp palette = nullptr;

@@ -37,7 +37,7 @@ bool PngDecoder::FitsImage(const ApngFrameControl &control) const
 }
 
 PngDecoder::ReadOutcome PngDecoder::ReadFrameRange(int64_t first, int64_t last,
-                                                   FrameRequest *request)
+                                                   PngFrameRequest *request)
 {
     if (first > last || first < 0)
         return ReadOutcome::Failed;
@@ -145,7 +145,7 @@ void PngDecoder::DisposeFrame(const ApngFrameControl &control)
 
 // Going back in an animation, or on after an interrupted read, decodes the
 // file again from its start.
-bool PngDecoder::Restart(zelDecoder *record, uint32_t index, FrameRequest *request)
+bool PngDecoder::Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request)
 {
     SeekTo(stream, startPosition);
     if (!Prepare(stream))
