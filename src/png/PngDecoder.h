@@ -55,8 +55,9 @@ private:
     bool ChooseTransforms();
     bool ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest *request);
     bool ReadStillImage(PngFrameRequest *request);
-    void ReadRows(png_structp png, png_infop info, uint32_t rows, uint8_t *destination,
-                  size_t stride, PngFrameRequest *request);
+    void ReadRows(png_structp png, png_infop info, uint32_t passes, uint32_t rows,
+                  uint8_t *destination, size_t stride, PngFrameRequest *request);
+    void DeliverOutput(PngFrameRequest *request) const;
     ReadOutcome ReadFrameRange(int64_t first, int64_t last, PngFrameRequest *request);
     ReadOutcome DecodeFrame(PixelCanvas &canvas);
     bool ReadFramePixels(png_structp png, png_infop info, PixelCanvas &canvas);
@@ -65,6 +66,7 @@ private:
     bool Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request);
     bool FitsImage(const ApngFrameControl &control) const;
     void DestroyLibraryState();
+    void ResetLibraryState();
 
     zelStream *stream = nullptr;
     png_structp pngRead = nullptr;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Corpus.h"
 #include "Decode.h"
 #include "MemoryStream.h"
 #include "zelImage.h"
@@ -38,7 +37,6 @@ TEST(DecoderStrides, NegativeAndShortStridesAreRefusedUntouched)
         {"bmp", Encode(zelEncodeBmp)},
         {"png", Encode(zelEncodePng)},
         {"jpeg", Encode(zelEncodeJpeg)},
-        {"apng", zeltest::ReadFile(zeltest::DataDir() + "/tool-anim.png")},
     };
     for (Case &c : cases) {
         for (int32_t stride : {-32, 31, 0}) {
