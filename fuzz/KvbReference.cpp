@@ -17,18 +17,6 @@ uint32_t Le32(const uint8_t *p)
     return static_cast<uint32_t>(Le16(p)) | static_cast<uint32_t>(Le16(p + 2)) << 16;
 }
 
-void PutLe16(std::vector<uint8_t> &out, uint32_t v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutLe32(std::vector<uint8_t> &out, uint32_t v)
-{
-    PutLe16(out, v);
-    PutLe16(out, v >> 16);
-}
-
 bool TagIs(const uint8_t *p, const char (&tag)[5])
 {
     return std::memcmp(p, tag, 4) == 0;
@@ -124,37 +112,6 @@ bool Matches(const zelKvbDetails &d, const KvbExpectation &e)
     return e.extraChunks.empty() ||
            (d.extraChunks != nullptr &&
             std::memcmp(d.extraChunks, e.extraChunks.data(), e.extraChunks.size()) == 0);
-}
-
-uint32_t BmpPixel(uint32_t x, uint32_t y)
-{
-    return 0xFF000000u | ((x ^ y) & 0xFF) << 16 | (y * 13 & 0xFF) << 8 | (x * 7 & 0xFF);
-}
-
-std::vector<uint8_t> MakeBmp24(uint32_t width, uint32_t height)
-{
-    uint32_t stride = (width * 3 + 3) & ~3u;
-    std::vector<uint8_t> out = {'B', 'M'};
-    PutLe32(out, 54 + stride * height);
-    PutLe32(out, 0);
-    PutLe32(out, 54);
-    PutLe32(out, 40);
-    PutLe32(out, width);
-    PutLe32(out, height);
-    PutLe16(out, 1);
-    PutLe16(out, 24);
-    for (int i = 0; i < 6; ++i)
-        PutLe32(out, 0);
-    for (uint32_t row = height; row-- > 0;) {
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t p = BmpPixel(x, row);
-            out.push_back(static_cast<uint8_t>(p));
-            out.push_back(static_cast<uint8_t>(p >> 8));
-            out.push_back(static_cast<uint8_t>(p >> 16));
-        }
-        out.resize(out.size() + (stride - width * 3), 0);
-    }
-    return out;
 }
 
 } // namespace zelfuzz

@@ -30,8 +30,4 @@ void Normalise(KvbExpectation &expected, int32_t width, int32_t height);
 // True when the decoder's skin record says what the expectation says.
 bool Matches(const zelKvbDetails &details, const KvbExpectation &expected);
 
-// A 24-bit bottom-up BMP whose pixel (x, y) is BmpPixel(x, y).
-std::vector<uint8_t> MakeBmp24(uint32_t width, uint32_t height);
-uint32_t BmpPixel(uint32_t x, uint32_t y);
-
 } // namespace zelfuzz

@@ -7,6 +7,7 @@
 #include "FuzzDecode.h"
 #include "KvbReference.h"
 #include "MemoryStream.h"
+#include "SmallImages.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (int shift = 0; shift < 32; shift += 8)
         file.push_back(static_cast<uint8_t>(imageOffset >> shift));
-    std::vector<uint8_t> bmp = zelfuzz::MakeBmp24(width, height);
+    std::vector<uint8_t> bmp = zeltest::MakeBmp24(width, height);
     if (mode == OffsetMode::Truncated) {
         // The area claims one byte more than the file holds.
         imageOffset += 1;
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (uint32_t x = 0; x < width; ++x) {
                 uint32_t got;
                 std::memcpy(&got, &pixels[(y * width + x) * 4], 4);
-                ZEL_FUZZ_CHECK(got == zelfuzz::BmpPixel(x, y));
+                ZEL_FUZZ_CHECK(got == zeltest::BmpPixel(x, y));
             }
     }
     zelDestroyDecoder(&record);
