@@ -161,7 +161,9 @@ Image MakeImage(FuzzedDataProvider &in, Writer writer)
     image.bitsPerPixel = kDepths[writer][in.ConsumeIntegralInRange(0, 2)];
     uint32_t rowBytes = image.width * image.bitsPerPixel / 8;
     uint32_t padding = in.ConsumeIntegralInRange<uint32_t>(0, 9);
-    uint32_t stride = writer == Bmp ? ((rowBytes + 3) & ~3u) + 4 * (padding / 3) : rowBytes + padding;
+    // A bitmap's rows are exactly its padded row size: the BMP writer copies
+    // the host's stride as it is.
+    uint32_t stride = writer == Bmp ? (rowBytes + 3) & ~3u : rowBytes + padding;
     image.bottomUp = writer != Bmp && in.ConsumeBool();
     image.stride = image.bottomUp ? -static_cast<int32_t>(stride) : static_cast<int32_t>(stride);
     if (writer == Png) {

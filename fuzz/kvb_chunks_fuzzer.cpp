@@ -13,9 +13,9 @@ namespace {
 
 enum class OffsetMode { Exact, Truncated, BeforeHeader, Oversized };
 
-bool OpensAlone(const std::vector<uint8_t> &bmp)
+bool Opens(const std::vector<uint8_t> &bytes)
 {
-    zeltest::MemoryStream file(bmp);
+    zeltest::MemoryStream file(bytes);
     zelDecoder record;
     zelCreateDecoder(&record);
     record.stream = file.stream();
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZEL_FUZZ_CHECK(opened == 0 || opened == 1);
     if (mode != OffsetMode::Exact)
         ZEL_FUZZ_CHECK(opened == 0);
-    else if (OpensAlone(bmp))
-        ZEL_FUZZ_CHECK(opened == 1);
+    else if (Opens(zeltest::Kvb({}, bmp)))
+        ZEL_FUZZ_CHECK(opened == 1); // chunks never refuse a container
 
     if (opened) {
         ZEL_FUZZ_CHECK(record.imageType == zelImageTypeKvb);
