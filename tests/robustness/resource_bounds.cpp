@@ -190,6 +190,19 @@ TEST(RobustResource, BombsStayWithinTheImageSize)
     }
 }
 
+// Ancillary chunks that claim nearly 2 GiB in a file of a few dozen bytes.
+TEST(RobustResource, OversizedAncillaryChunksCostNothing)
+{
+    for (const char *type : {"tEXt", "zTXt", "iTXt", "sPLT", "eXIf", "pCAL", "sCAL", "iCCP", "fdAT", "abCd"}) {
+        Bytes file;
+        file.raw(PngChunks().Ihdr(4, 4, 8, 6)).be32(0x7EFFFFF8).text(type).text("key").fill(40, 1);
+        MemoryStream stream(file);
+        Measured m = Measure([&] { OpenOnly(stream); });
+        EXPECT_LT(m.peakBytes, kSmallConstant) << type;
+        EXPECT_LT(m.seconds, TimeAllowed(file.size())) << type;
+    }
+}
+
 TEST(RobustResource, ThousandsOfTinyGifFramesCostTimeInProportion)
 {
     const uint32_t frames = 5000;
