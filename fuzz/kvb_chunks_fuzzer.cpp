@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     record.stream = stream.stream();
     uint32_t opened = zelReadImageInfo(&record);
     ZEL_FUZZ_CHECK(opened == 0 || opened == 1);
-    if (mode != OffsetMode::Exact)
+    // A chunk area above 16,383 bytes refuses the container as a whole.
+    if (mode != OffsetMode::Exact || area.size() > 16383)
         ZEL_FUZZ_CHECK(opened == 0);
     else if (Opens(zeltest::Kvb({}, bmp)))
         ZEL_FUZZ_CHECK(opened == 1); // chunks never refuse a container
