@@ -68,7 +68,15 @@ void PngReadFunction(png_structp png, png_bytep data, png_size_t length)
 
 png_structp CreatePngReadStruct()
 {
-    return png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
+    // libpng reads these chunks whole into memory at the length they claim
+    // (its size limit only warns), so a few bytes could ask for 2 GiB. The
+    // library uses none of them: they are skipped unread.
+    static const png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0pCAL\0sCAL\0";
+    if (png != nullptr)
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused, 7);
+    return png;
 }
 
 void PngFlushNothing(png_structp) {}
