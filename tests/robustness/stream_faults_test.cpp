@@ -242,3 +242,56 @@ TEST(RobustStreamFaults, EncodingAnswersAsDocumentedForEveryFailingCall)
     if (exercised == 0)
         GTEST_SKIP() << "no writer built yet";
 }
+
+// The quantizer reads through one host stream and writes through another.
+TEST(RobustStreamFaults, QuantizingSurvivesEveryFailingCall)
+{
+    std::vector<uint8_t> source;
+    for (const NamedImage &image : zeltest::AllSmallImages())
+        if (image.name == "png-rgba.png")
+            source = image.bytes;
+    auto quantize = [&](const StreamFaults &in, const StreamFaults &out, MemoryStream *counts) {
+        MemoryStream input(source);
+        input.faults = in;
+        MemoryStream output;
+        output.faults = out;
+        zelDecoder decoder;
+        zelCreateDecoder(&decoder);
+        decoder.stream = input.stream();
+        zelEncoder encoder;
+        zelCreateEncoder(&encoder);
+        encoder.stream = output.stream();
+        uint32_t answer = zelQuantizeImage(&decoder, &encoder);
+        EXPECT_LE(answer, 1u);
+        EXPECT_TRUE(decoder.state == zelDecoderStateReady || decoder.state == zelDecoderStateFailed);
+        zelDestroyDecoder(&decoder);
+        if (counts != nullptr) {
+            counts->readCalls = input.readCalls;
+            counts->seekCalls = input.seekCalls;
+            counts->writeCalls = output.writeCalls;
+        }
+        return answer;
+    };
+    MemoryStream counts;
+    if (quantize({}, {}, &counts) != 1)
+        GTEST_SKIP() << "no quantizer built yet";
+    for (int64_t i = 0; i <= counts.readCalls; ++i) {
+        StreamFaults f;
+        f.readErrorFrom = i;
+        quantize(f, {}, nullptr);
+        f = {};
+        f.shortReadAt = i;
+        f.shortReadBytes = 1;
+        quantize(f, {}, nullptr);
+    }
+    for (int64_t i = 0; i <= counts.seekCalls; ++i) {
+        StreamFaults f;
+        f.seekFailAt = i;
+        quantize(f, {}, nullptr);
+    }
+    for (int64_t i = 0; i <= counts.writeCalls; ++i) {
+        StreamFaults f;
+        f.writeZeroFrom = i;
+        quantize({}, f, nullptr);
+    }
+}
