@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kOptionBytes = 8;
 // Frames larger than this are not read: the fuzzer would spend its time
 // clearing buffers. Headers that ask for more are still opened.
-constexpr uint64_t kMaxFrameBytes = 4u << 20;
+constexpr uint64_t kMaxFrameBytes = 1u << 20;
 
 enum class Layout { Natural, Gif8, Gif24, Gif32, Query, Skip, OddStride, Padded };
 
