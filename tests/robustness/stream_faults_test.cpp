@@ -1,6 +1,6 @@
 // Every host callback failing or coming up short at each of its calls in
 // turn, while decoding and while encoding each format: no crash or leak, and
-// the answers the documented ones (a short write fails a PNG, never a BMP).
+// the answers the ones the library promises (a short write fails a PNG, never a BMP).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -169,7 +169,7 @@ Encoded Encode(const EncodeCase &c, bool wrapped, const StreamFaults &faults)
     return {result, out.writeSizes, out.seekCalls, out.tellCalls};
 }
 
-// The documented answer of a writer whose write number `at` (counted from
+// The promised answer of a writer whose write number `at` (counted from
 // its own first write) stores `stored` bytes and every later one all.
 uint32_t ExpectedAnswer(const EncodeCase &c, const Encoded &clean, size_t at, uint64_t stored,
                         bool laterWritesFail)
@@ -190,7 +190,7 @@ uint32_t ExpectedAnswer(const EncodeCase &c, const Encoded &clean, size_t at, ui
 
 } // namespace
 
-TEST(RobustStreamFaults, EncodingAnswersAsDocumentedForEveryFailingCall)
+TEST(RobustStreamFaults, EncodingAnswersAsPromisedForEveryFailingCall)
 {
     const EncodeCase cases[] = {
         {"bmp", zelEncodeBmp, 32},  {"bmp8", zelEncodeBmp, 8}, {"png", zelEncodePng, 32},
