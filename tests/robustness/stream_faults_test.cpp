@@ -1,6 +1,6 @@
 // Every host callback failing or coming up short at each of its calls in
 // turn, while decoding and while encoding each format: no crash or leak, and
-// the answers the ones the library promises (a short write fails a PNG, never a BMP).
+// the answers those the library promises (a short write fails a PNG, never a BMP).
 #include <gtest/gtest.h>
 
 #include <functional>
