@@ -143,8 +143,8 @@ std::vector<CaseResult> RunCases(const std::vector<Case> &cases, const Options &
 void PrintResults(const std::vector<CaseResult> &results, FILE *out, bool markdown)
 {
     if (markdown) {
-        std::fprintf(out, "| case | candidate | speed | library ÷ candidate (quartiles) | target | met | peak heap MiB | same output |\n");
-        std::fprintf(out, "|---|---|---:|---|---|---|---:|---|\n");
+        std::fprintf(out, "| case | candidate | speed | library ÷ candidate (quartiles) | target | met | peak heap | same output |\n");
+        std::fprintf(out, "|---|---|---:|---|---|---|---|---|\n");
     }
     for (const CaseResult &c : results) {
         if (!markdown)
@@ -154,7 +154,7 @@ void PrintResults(const std::vector<CaseResult> &results, FILE *out, bool markdo
             char speed[48] = "n/a";
             char ratio[64] = "";
             const char *met = "";
-            std::string heap = r.ok ? Mib(r.peakHeap) : "n/a";
+            std::string heap = r.ok ? Mib(r.peakHeap) + " MiB" : "n/a";
             if (r.ok) {
                 std::snprintf(speed, sizeof speed, "%.1f %s", c.units / r.medianSeconds,
                               c.frames ? "fps" : "MP/s");
@@ -175,7 +175,7 @@ void PrintResults(const std::vector<CaseResult> &results, FILE *out, bool markdo
                 std::fprintf(out, "| %s | %s | %s | %s | %s | %s | %s | %s |\n", i == 0 ? c.name.c_str() : "",
                              r.name.c_str(), speed, ratio, target.c_str(), met, heap.c_str(), r.match.c_str());
             } else {
-                std::fprintf(out, "  %-34s %14s  %-24s %-16s %-8s heap %s MiB%s%s\n", r.name.c_str(), speed, ratio,
+                std::fprintf(out, "  %-40s %12s  %-22s %-13s %-8s heap %s%s%s\n", r.name.c_str(), speed, ratio,
                              target.c_str(), met, heap.c_str(), r.match.empty() ? "" : "  same output: ",
                              r.match.c_str());
             }

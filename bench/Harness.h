@@ -34,8 +34,8 @@ struct Case {
 };
 
 struct Options {
-    double budgetSeconds = 3.0; // timed work per case, all candidates together
-    int minReps = 5;
+    double budgetSeconds = 4.0; // timed work per case, all candidates together
+    int minReps = 7;
     int maxReps = 21;
     std::vector<std::string> filters; // run cases whose name contains one of these
     std::string markdownPath;         // also write the result table here

@@ -2,6 +2,8 @@
 // decoders, candidates interleaved in one process, medians of repetitions.
 //
 //   zel_bench --data DIR [--markdown FILE] [--budget SECONDS] [--reps MIN MAX] [CASE...]
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,11 @@ int main(int argc, char **argv)
             options.filters.push_back(argv[i]);
         }
     }
+    // Large blocks come from the heap and stay there once freed, instead of
+    // fresh pages from the system for every run: the page faults of a 35 MB
+    // coefficient buffer are noise that no candidate controls.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     bench::Dataset data = bench::LoadDataset(folder);
     std::vector<bench::Case> cases;
     bench::AddJpegCases(&cases, data);
