@@ -1,10 +1,174 @@
+#include <cstring>
+#include <new>
+
+#include "BmpRows.h"
+#include "core/Dimensions.h"
 #include "core/ImageDecoder.h"
+#include "core/Stream.h"
 
 namespace zel {
 
+namespace {
+
+constexpr uint32_t kFileHeaderBytes = 14;
+constexpr uint32_t kInfoHeaderBytes = 40;
+constexpr uint32_t kBitFields = 3;
+
+bool IsKnownBitCount(uint32_t bits)
+{
+    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Swaps row i with row height - 1 - i in place, through one temporary row.
+bool FlipRows(uint8_t *pixels, int32_t stride, uint32_t height)
+{
+    HeapBytes temp = AllocateBytes(static_cast<uint32_t>(stride));
+    if (!temp)
+        return false;
+    for (int64_t top = 0, bottom = static_cast<int64_t>(height) - 1; top < bottom; ++top, --bottom) {
+        uint8_t *a = pixels + top * stride;
+        uint8_t *b = pixels + bottom * stride;
+        std::memcpy(temp.get(), a, static_cast<size_t>(stride));
+        std::memcpy(a, b, static_cast<size_t>(stride));
+        std::memcpy(b, temp.get(), static_cast<size_t>(stride));
+    }
+    return true;
+}
+
+} // namespace
+
+// Windows bitmaps with a 40-byte information header (longer ones are read
+// for their first 40 bytes). Keeps the two headers exactly as read.
+class BmpDecoder final : public ImageDecoder {
+public:
+    bool ReadImageInfo(zelDecoder *record) override;
+    bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
+
+private:
+    uint32_t PixelDataOffset() const { return LoadLe32(fileHeader_ + 10); }
+    uint32_t InfoHeaderSize() const { return LoadLe32(fileHeader_ + 14); }
+    int32_t Width() const { return static_cast<int32_t>(LoadLe32(infoHeader_ + 4)); }
+    int32_t Height() const { return static_cast<int32_t>(LoadLe32(infoHeader_ + 8)); }
+    uint32_t BitCount() const { return LoadLe16(infoHeader_ + 14); }
+    uint32_t Compression() const { return LoadLe32(infoHeader_ + 16); }
+    uint32_t ColorsUsed() const { return LoadLe32(infoHeader_ + 32); }
+
+    bool ReadColorMasks(const zelStream *stream, uint32_t start, BmpColorMasks *masks) const;
+    bool ReadColorTable(const zelStream *stream, uint32_t start, BmpColorTable *table) const;
+
+    uint8_t fileHeader_[kFileHeaderBytes] = {};
+    uint8_t infoHeader_[kInfoHeaderBytes] = {};
+};
+
+bool BmpDecoder::ReadImageInfo(zelDecoder *record)
+{
+    const zelStream *stream = record->stream;
+    if (!ReadExactly(stream, fileHeader_, kFileHeaderBytes) || !ReadExactly(stream, infoHeader_, kInfoHeaderBytes))
+        return false;
+    int64_t height = Height();
+    int64_t absHeight = height < 0 ? -height : height;
+    if (absHeight > INT32_MAX || IsBadDimension(Width(), static_cast<int32_t>(absHeight)))
+        return false;
+    if (!IsKnownBitCount(BitCount()))
+        return false;
+    record->width = static_cast<uint32_t>(Width());
+    record->height = static_cast<uint32_t>(absHeight);
+    record->frameCount = 1;
+    return true;
+}
+
+// Masks for 16-bit rows: from the file for bit fields, 5-5-5 for plain rows,
+// and none (black pixels) for any other compression.
+bool BmpDecoder::ReadColorMasks(const zelStream *stream, uint32_t start, BmpColorMasks *masks) const
+{
+    *masks = {};
+    if (Compression() == 0) {
+        *masks = {0x7C00, 0x03E0, 0x001F};
+        return true;
+    }
+    if (Compression() != kBitFields)
+        return true;
+    uint32_t room = PixelDataOffset() > start ? PixelDataOffset() - start : 0;
+    uint8_t bytes[12];
+    if (room < sizeof bytes || !ReadExactly(stream, bytes, sizeof bytes))
+        return false;
+    *masks = {LoadLe32(bytes), LoadLe32(bytes + 4), LoadLe32(bytes + 8)};
+    return true;
+}
+
+// The colour table follows the information header. Longer headers than 40
+// bytes are skipped over so that their tables are found where they stand.
+bool BmpDecoder::ReadColorTable(const zelStream *stream, uint32_t start, BmpColorTable *table) const
+{
+    for (auto &entry : table->entries) {
+        entry[0] = entry[1] = entry[2] = 0;
+        entry[3] = 255;
+    }
+    const uint32_t bits = BitCount();
+    uint32_t count = 1u << bits;
+    if (ColorsUsed() != 0 && ColorsUsed() < count)
+        count = ColorsUsed();
+
+    uint64_t tableStart = start;
+    if (InfoHeaderSize() > kInfoHeaderBytes)
+        tableStart += InfoHeaderSize() - kInfoHeaderBytes;
+    uint64_t room = PixelDataOffset() > tableStart ? PixelDataOffset() - tableStart : 0;
+    if (uint64_t{count} * 4 > room)
+        return false;
+    if (tableStart != start)
+        SeekTo(stream, static_cast<uint32_t>(tableStart));
+    uint8_t bytes[256 * 4];
+    if (!ReadExactly(stream, bytes, count * 4))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        table->entries[i][0] = bytes[4 * i];
+        table->entries[i][1] = bytes[4 * i + 1];
+        table->entries[i][2] = bytes[4 * i + 2];
+    }
+    return true;
+}
+
+bool BmpDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
+{
+    const zelStream *stream = record->stream;
+    if (IsBadDimension(static_cast<int32_t>(record->width), static_cast<int32_t>(record->height)) ||
+        stream == nullptr || frame->pixels == nullptr)
+        return false;
+    // A stride that cannot hold a row would let rows overlap or land before
+    // the buffer.
+    if (frame->stride < static_cast<int64_t>(record->width) * 4)
+        return false;
+
+    const uint32_t bits = BitCount();
+    const uint32_t start = Tell(stream);
+    BmpColorMasks masks = {};
+    if (bits == 16 && !ReadColorMasks(stream, start, &masks))
+        return false;
+    SeekTo(stream, start);
+    BmpColorTable table;
+    if (bits <= 8 && !ReadColorTable(stream, start, &table))
+        return false;
+    SeekTo(stream, PixelDataOffset());
+
+    const BmpRowTarget target = {frame->pixels, frame->stride, record->width, record->height};
+    // Damaged or missing pixel data does not fail the frame: whatever could
+    // be converted is delivered.
+    switch (bits) {
+    case 32: ConvertRows32(stream, target); break;
+    case 24: ConvertRows24(stream, target); break;
+    case 16: ConvertRows16(stream, target, masks); break;
+    default: ConvertRowsIndexed(stream, target, bits, Compression(), table, frame->bufferSize); break;
+    }
+
+    // A positive height stores the bottom row first.
+    if (Height() > 0 && !FlipRows(frame->pixels, frame->stride, record->height))
+        return false;
+    return true;
+}
+
 ImageDecoder *CreateBmpDecoder()
 {
-    return nullptr;
+    return new (std::nothrow) BmpDecoder();
 }
 
 } // namespace zel

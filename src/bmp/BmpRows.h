@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "zelImage.h"
+
+namespace zel {
+
+// Where converted rows go: file row i lands at pixels + i * stride, width
+// BGRA pixels per row, height rows. The stride is positive and holds a row.
+struct BmpRowTarget {
+    uint8_t *pixels;
+    int32_t stride;
+    uint32_t width;
+    uint32_t height;
+};
+
+struct BmpColorMasks {
+    uint32_t red;
+    uint32_t green;
+    uint32_t blue;
+};
+
+// The colour table as delivered: B, G, R and A = 255 per entry. Entries the
+// file does not supply stay black.
+struct BmpColorTable {
+    uint8_t entries[256][4];
+};
+
+// Bytes of one stored row: width x bits rounded up to whole 32-bit words.
+inline uint64_t PaddedRowBytes(uint32_t width, uint32_t bitsPerPixel)
+{
+    return (static_cast<uint64_t>(width) * bitsPerPixel + 31) / 32 * 4;
+}
+
+struct FreeBytes {
+    void operator()(uint8_t *p) const { std::free(p); }
+};
+using HeapBytes = std::unique_ptr<uint8_t[], FreeBytes>;
+
+inline HeapBytes AllocateBytes(uint64_t count)
+{
+    return HeapBytes(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(count))));
+}
+
+// Row converters over the pixel data at the stream's position. They report
+// nothing: a short read or a failed allocation just stops the conversion and
+// leaves the remaining rows as the host had them.
+void ConvertRows32(const zelStream *stream, const BmpRowTarget &target);
+void ConvertRows24(const zelStream *stream, const BmpRowTarget &target);
+void ConvertRows16(const zelStream *stream, const BmpRowTarget &target, const BmpColorMasks &masks);
+// 1, 4 and 8 bits uncompressed, RLE8 (compression 1, 8 bits) and RLE4
+// (compression 2, 4 bits); any other pairing converts nothing.
+void ConvertRowsIndexed(const zelStream *stream, const BmpRowTarget &target, uint32_t bitsPerPixel,
+                        uint32_t compression, const BmpColorTable &table, uint32_t bufferSize);
+
+// The run-length half of ConvertRowsIndexed.
+void DecodeRunLengthRows(const zelStream *stream, const BmpRowTarget &target, uint32_t bitsPerPixel,
+                         const BmpColorTable &table, uint32_t bufferSize);
+
+} // namespace zel
