@@ -1,10 +1,423 @@
-#include "core/ImageDecoder.h"
+#include "gif/GifDecoder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/Dimensions.h"
+#include "core/Stream.h"
 
 namespace zel {
 
+namespace {
+
+constexpr int kGraphicControlLabel = 0xF9;
+constexpr int kApplicationLabel = 0xFF;
+
+// giflib's input function: every byte comes from the host's stream.
+int ReadGifBytes(GifFileType *file, GifByteType *buffer, int length)
+{
+    auto *source = static_cast<zelStream *>(file->UserData);
+    if (source == nullptr)
+        return 0;
+    uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(length));
+    return static_cast<int>(static_cast<uint32_t>(source->read(source->user, buffer, count)));
+}
+
+uint32_t OpaqueColor(const GifColorType &color)
+{
+    return 0xFF000000u | static_cast<uint32_t>(color.Red) << 16 | static_cast<uint32_t>(color.Green) << 8 |
+           color.Blue;
+}
+
+bool IsLoopingApplication(const GifByteType *block)
+{
+    return block != nullptr && block[0] == 11 &&
+           (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
+}
+
+bool IsQuery(const FrameRequest &request)
+{
+    return request.pixels == nullptr && request.stride == 8;
+}
+
+bool IsSkip(const FrameRequest &request)
+{
+    return request.pixels == nullptr || request.stride <= 0;
+}
+
+} // namespace
+
 ImageDecoder *CreateGifDecoder()
 {
-    return nullptr;
+    return new (std::nothrow) GifDecoder();
+}
+
+GifDecoder::GifDecoder()
+{
+    output.borrowed = 1;
+}
+
+GifDecoder::~GifDecoder()
+{
+    Reset();
+    ReleaseBitmap(previous);
+    ReleaseBitmap(firstFrame);
+    ReleaseBitmap(canvas);
+}
+
+bool GifDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
+{
+    activeFrame = index;
+    return true;
+}
+
+bool GifDecoder::Close(zelDecoder *)
+{
+    Reset();
+    return true;
+}
+
+bool GifDecoder::ReadImageInfo(zelDecoder *record)
+{
+    if (!OpenGif(record->stream))
+        return false;
+    record->width = static_cast<uint32_t>(gif->SWidth);
+    record->height = static_cast<uint32_t>(gif->SHeight);
+    record->frameCount = frameCount;
+    record->loopCount = loopCount;
+    if (record->outputBgra32 != 0) {
+        record->bitsPerPixel = 32;
+        return true;
+    }
+    FrameRequest query;
+    query.stride = 8;
+    if (!SeekFrame(activeFrame, query))
+        return false;
+    record->paletteSize = query.paletteCount;
+    record->bitsPerPixel = 8;
+    return true;
+}
+
+bool GifDecoder::ReadAnimatedImageInfo(zelDecoder *record)
+{
+    if (!CountFrames())
+        return false;
+    record->frameCount = frameCount;
+    record->loopCount = loopCount;
+    return true;
+}
+
+bool GifDecoder::OpenGif(zelStream *source)
+{
+    if (source == nullptr)
+        return false;
+    transparencyEnabled = 0;
+    transparentIndex = -1;
+    stream = source;
+    if (!ReopenGif())
+        return false;
+    if (gif->SColorMap != nullptr) {
+        const ColorMapObject *map = gif->SColorMap;
+        int count = map->ColorCount < 256 ? map->ColorCount : 256;
+        for (int i = 0; i < count; ++i)
+            globalPalette[i] = OpaqueColor(map->Colors[i]);
+    } else {
+        for (uint32_t i = 0; i < 256; ++i)
+            globalPalette[i] = 0xFF000000u | i << 16 | i << 8 | i;
+    }
+    return true;
+}
+
+bool GifDecoder::ReopenGif()
+{
+    SeekTo(stream, 0);
+    int error = 0;
+    gif = DGifOpen(stream, ReadGifBytes, &error);
+    return gif != nullptr;
+}
+
+void GifDecoder::Rewind()
+{
+    rewound = 1;
+    if (gif != nullptr) {
+        DGifCloseFile(gif, nullptr);
+        gif = nullptr;
+    }
+    // A failed reopen leaves the position as it was; the next read then fails.
+    if (!ReopenGif())
+        return;
+    transparencyEnabled = 0;
+    transparentIndex = -1;
+    currentFrame = -1;
+    pendingDelay = 100;
+    recordType = GifRecord::None;
+    descriptorState = DescriptorState::None;
+    disposal = 0;
+    ClearBitmap(canvas);
+    ClearBitmap(previous);
+}
+
+void GifDecoder::Reset()
+{
+    if (gif != nullptr) {
+        DGifCloseFile(gif, nullptr);
+        gif = nullptr;
+    }
+    transparencyEnabled = 0;
+    alphaSeen = 0;
+    transparentIndex = -1;
+    currentFrame = -1;
+    loopCount = 1;
+    frameCount = 0;
+    ReleaseBitmap(canvas);
+    ReleaseBitmap(firstFrame);
+    std::free(lineBuffer);
+    lineBuffer = nullptr;
+    lineBufferSize = 0;
+    ReleaseBitmap(previous);
+}
+
+bool GifDecoder::AllocateLineBuffer()
+{
+    uint32_t width = gif != nullptr && gif->SWidth > 0 ? static_cast<uint32_t>(gif->SWidth) : 1;
+    if (lineBuffer != nullptr && lineBufferSize >= width)
+        return true;
+    std::free(lineBuffer);
+    lineBuffer = static_cast<uint8_t *>(std::malloc(width));
+    lineBufferSize = lineBuffer != nullptr ? width : 0;
+    return lineBuffer != nullptr;
+}
+
+bool GifDecoder::SeekFrame(uint32_t index, FrameRequest &request)
+{
+    if (frameCount != 0)
+        index %= frameCount;
+    // While the count is unknown, an index of 2^31 or more stands for the
+    // position before the first frame, as -1 does.
+    int32_t target = index > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(index);
+    if (target == currentFrame)
+        return true;
+    if (target == 1 && output.pixels != nullptr)
+        SnapshotFirstFrame();
+    return MoveToFrame(target, request);
+}
+
+bool GifDecoder::MoveToFrame(int32_t target, FrameRequest &request)
+{
+    bool query = IsQuery(request);
+    int32_t reached = currentFrame;
+    int64_t steps = static_cast<int64_t>(target) - currentFrame;
+    if (currentFrame > target) {
+        Rewind();
+        reached = -1;
+        steps = static_cast<int64_t>(target) + 1;
+    }
+    for (; steps > 0; --steps) {
+        // No handle: the reopen of a rewind failed.
+        if (gif == nullptr)
+            return false;
+        // Nothing beyond the trailer is read.
+        if (recordType == GifRecord::End)
+            break;
+        if (!ReadNextFrame(request))
+            return false;
+        ++reached;
+    }
+    if (query) {
+        if (recordType == GifRecord::End && frameCount == 0)
+            frameCount = static_cast<uint32_t>(currentFrame + 1);
+        return true;
+    }
+    if (steps > 0) {
+        // Asked past the last frame: the count is the number of frames met,
+        // and the index wraps like any later one. An animation without
+        // images still has its empty frame 0.
+        currentFrame = reached < 0 ? 0 : reached;
+        if (frameCount != 0)
+            return true;
+        frameCount = static_cast<uint32_t>(currentFrame) + 1;
+        if (static_cast<uint32_t>(target) % frameCount == static_cast<uint32_t>(currentFrame))
+            return true;
+        return SeekFrame(static_cast<uint32_t>(target), request);
+    }
+    currentFrame = target;
+    if (recordType == GifRecord::End && frameCount == 0)
+        frameCount = static_cast<uint32_t>(currentFrame) + 1;
+    return true;
+}
+
+bool GifDecoder::ReadRecordType()
+{
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+        return false;
+    recordType = static_cast<GifRecord>(type);
+    return true;
+}
+
+bool GifDecoder::ReadNextFrame(FrameRequest &request)
+{
+    if (gif == nullptr)
+        return false;
+    if (recordType == GifRecord::None && !ReadRecordType()) {
+        Reset();
+        return false;
+    }
+    bool query = IsQuery(request);
+    bool imageSeen = false;
+    bool disposed = false;
+    for (;;) {
+        // Handle the record at the position.
+        switch (recordType) {
+        case GifRecord::Extension: {
+            uint32_t delay = 0;
+            if (!ReadExtension(&delay)) {
+                // A broken extension ends the animation.
+                recordType = GifRecord::End;
+                return true;
+            }
+            if (delay != 0)
+                pendingDelay = delay * 10;
+            break;
+        }
+        case GifRecord::Image:
+            imageSeen = true;
+            request.delay = pendingDelay;
+            if (query) {
+                if (ReadImage(request))
+                    return true;
+                recordType = GifRecord::End;
+                return true;
+            }
+            pendingDelay = 100;
+            if (!ReadImage(request)) {
+                // An unreadable, off-screen or undrawable image ends the animation.
+                recordType = GifRecord::End;
+                return true;
+            }
+            break;
+        case GifRecord::None:
+        case GifRecord::End:
+            break;
+        }
+
+        // Move to the next record.
+        if (!ReadRecordType()) {
+            // Garbage or truncation after a record ends the animation.
+            recordType = GifRecord::End;
+            return true;
+        }
+
+        // The image's disposal prepares the canvas for the image that follows.
+        if (imageSeen && !disposed && recordType != GifRecord::End) {
+            if (request.pixels != nullptr) {
+                if (!DisposeFrame(request.stride))
+                    return false;
+            } else if (disposal == 3) {
+                previousUsed = 1;
+            } else if (disposal == 4) {
+                firstFrameUsed = 1;
+            }
+            disposed = true;
+        }
+
+        if ((imageSeen && recordType == GifRecord::Image) || recordType == GifRecord::End)
+            return true;
+    }
+}
+
+bool GifDecoder::ReadExtension(uint32_t *delay)
+{
+    int code = 0;
+    GifByteType *block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+        return false;
+    // A graphic control block shorter than its four fields is ignored.
+    if (code == kGraphicControlLabel && block != nullptr && block[0] >= 4) {
+        uint8_t flags = block[1];
+        transparencyEnabled = flags & 1;
+        if (transparencyEnabled)
+            transparentIndex = block[4];
+        disposal = static_cast<uint8_t>((flags >> 2) & 7);
+        uint32_t centiseconds = LoadLe16(block + 2);
+        *delay = centiseconds != 0 ? centiseconds : 10;
+    } else if (code == kApplicationLabel && IsLoopingApplication(block)) {
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+            return false;
+        if (block != nullptr && block[0] == 3 && block[1] == 1) {
+            uint32_t repeats = LoadLe16(block + 2);
+            loopCount = repeats == 0 ? 0 : repeats + 1;
+        }
+    }
+    while (block != nullptr) {
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+            return false;
+    }
+    return true;
+}
+
+bool GifDecoder::ReadImage(FrameRequest &request)
+{
+    if (gif == nullptr || descriptorState == DescriptorState::Failed)
+        return false;
+    if (descriptorState != DescriptorState::Pending) {
+        if (DGifGetImageDesc(gif) == GIF_ERROR) {
+            descriptorState = DescriptorState::Failed;
+            return false;
+        }
+        // giflib keeps a record of every descriptor read; only the current
+        // one is needed, so memory stays flat however many frames there are.
+        GifFreeSavedImages(gif);
+        gif->SavedImages = nullptr;
+        gif->ImageCount = 0;
+    }
+    const GifImageDesc &image = gif->Image;
+    // Images are not clipped: one reaching past the logical screen is refused.
+    if (image.Left + image.Width > gif->SWidth || image.Top + image.Height > gif->SHeight)
+        return false;
+    request.x = image.Left;
+    request.y = image.Top;
+    request.width = static_cast<uint32_t>(image.Width);
+    request.height = static_cast<uint32_t>(image.Height);
+    descriptorState = DescriptorState::Pending;
+    if (IsQuery(request)) {
+        QueryFrameFormat(request);
+        return true;
+    }
+    descriptorState = DescriptorState::None;
+    if (lineBufferSize < static_cast<uint32_t>(gif->SWidth))
+        return false;
+    if (IsSkip(request)) {
+        SkipImage();
+        return true;
+    }
+    return DrawFrame(request);
+}
+
+void GifDecoder::SkipImage()
+{
+    const GifImageDesc &image = gif->Image;
+    for (int row = 0; row < image.Height; ++row) {
+        // A damaged line ends the skip; the next record read decides.
+        if (DGifGetLine(gif, lineBuffer + image.Left, image.Width) == GIF_ERROR)
+            return;
+    }
+}
+
+bool GifDecoder::CountFrames()
+{
+    if (frameCount != 0 || recordType == GifRecord::End)
+        return true;
+    if (!AllocateLineBuffer())
+        return false;
+    FrameRequest skip;
+    while (frameCount == 0) {
+        if (!MoveToFrame(currentFrame + 1, skip))
+            break;
+    }
+    Rewind();
+    return true;
 }
 
 } // namespace zel

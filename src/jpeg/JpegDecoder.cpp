@@ -19,6 +19,10 @@ constexpr unsigned kMaxSavedMarker = 65535;
 // libjpeg's start state: after jpeg_CreateDecompress and again after
 // jpeg_finish_decompress (whose term_source has freed the input buffer).
 constexpr int kStartState = 200;
+// A progressive file may repeat scans; each one costs work in proportion to
+// the image, so a few hundred bytes of repeats could keep a decode busy for
+// minutes. Real files have a dozen scans or so.
+constexpr int kMaxScans = 500;
 
 // libjpeg's source manager followed by what the callbacks need.
 struct JpegSourceManager {
@@ -112,6 +116,13 @@ void ConvertCmykRow(const JSAMPLE *samples, uint8_t *row, uint32_t width)
     }
 }
 
+void LimitScans(j_common_ptr library)
+{
+    auto *decompressor = reinterpret_cast<j_decompress_ptr>(library);
+    if (decompressor->input_scan_number > kMaxScans)
+        ERREXIT(library, JERR_NOT_COMPILED);
+}
+
 using CmykRowConverter = void (*)(const JSAMPLE *samples, uint8_t *row, uint32_t width);
 
 CmykRowConverter ChooseCmykConverter(bool adobe, bool bgra)
@@ -136,6 +147,7 @@ private:
     // members; the functions that arm the jump hold nothing with a destructor.
     JpegSourceManager source;
     JpegErrorManager errors;
+    jpeg_progress_mgr progress;
     jpeg_decompress_struct decompressor;
 };
 
@@ -157,6 +169,8 @@ bool JpegDecoder::ReadHeader(zelDecoder *record)
         return false;
     jpeg_CreateDecompress(&decompressor, JPEG_LIB_VERSION, sizeof(decompressor));
     decompressor.src = &source.manager;
+    progress.progress_monitor = LimitScans;
+    decompressor.progress = &progress;
     jpeg_save_markers(&decompressor, kApp1, kMaxSavedMarker);
     jpeg_read_header(&decompressor, TRUE);
 

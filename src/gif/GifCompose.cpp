@@ -1,0 +1,367 @@
+#include <algorithm>
+#include <cstring>
+
+#include "core/Dimensions.h"
+#include "gif/GifDecoder.h"
+
+namespace zel {
+
+namespace {
+
+constexpr uint32_t kMaxPaletteEntries = 256;
+
+bool IsDrawableDepth(uint32_t depth)
+{
+    return depth == 8 || depth == 24 || depth == 32;
+}
+
+uint32_t OpaqueColor(const GifColorType &color)
+{
+    return 0xFF000000u | static_cast<uint32_t>(color.Red) << 16 | static_cast<uint32_t>(color.Green) << 8 |
+           color.Blue;
+}
+
+// The palette entries an 8-bit drawing may write; none without a palette.
+uint32_t PaletteCapacity(const FrameRequest &request)
+{
+    return request.palette != nullptr ? request.paletteCount : 0;
+}
+
+} // namespace
+
+bool GifDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
+{
+    if (IsBadDimension(static_cast<int32_t>(record->width), static_cast<int32_t>(record->height)) ||
+        record->stream == nullptr)
+        return false;
+    if (frame->pixels == nullptr && frame->stride != 8)
+        return false;
+    uint32_t depth = frame->width != 0 ? 8u * (static_cast<uint32_t>(frame->stride) / frame->width) : 0;
+    if (frame->pixels != nullptr) {
+        // Rows cannot run upwards.
+        if (frame->stride < 0)
+            return false;
+        // Every byte the drawing may touch lies inside the host's buffer.
+        uint64_t rowBytes = static_cast<uint64_t>(frame->stride);
+        uint32_t screenWidth = gif != nullptr ? static_cast<uint32_t>(gif->SWidth) : record->width;
+        uint32_t screenHeight = gif != nullptr ? static_cast<uint32_t>(gif->SHeight) : record->height;
+        if (IsDrawableDepth(depth) && BitmapStride(screenWidth, depth) > rowBytes)
+            rowBytes = BitmapStride(screenWidth, depth);
+        if (frame->stride > 0 && frame->bufferSize < rowBytes * screenHeight)
+            return false;
+    }
+    if (!AllocateLineBuffer())
+        return false;
+
+    FrameRequest request;
+    request.pixels = frame->pixels;
+    request.size = frame->bufferSize;
+    request.stride = frame->stride;
+    request.palette = frame->palette;
+    request.paletteCount = frame->paletteCapacity;
+    request.bitsPerPixel = depth;
+    bool ok = SeekFrame(activeFrame, request);
+    // The host keeps only the buffer of its last drawing request for us; a
+    // drawing request that left the view on an older buffer drops it.
+    if (frame->pixels != nullptr && output.pixels != frame->pixels)
+        output.pixels = nullptr;
+
+    frame->delay = request.delay;
+    frame->alphaKind = transparencyEnabled && alphaSeen && request.bitsPerPixel != 24 ? 1 : 0;
+    frame->x = request.x;
+    frame->y = request.y;
+    frame->width = request.width;
+    frame->height = request.height;
+    frame->stride = request.stride;
+    frame->palette = request.palette;
+    frame->paletteCapacity = request.paletteCount;
+    frame->transparentColor = request.transparentColor;
+    record->frameCount = frameCount;
+    record->loopCount = loopCount;
+    return ok;
+}
+
+uint32_t GifDecoder::ColorMapSize() const
+{
+    const ColorMapObject *map = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
+    if (map == nullptr || map->ColorCount < 1 || map->ColorCount > 256)
+        return 256;
+    return static_cast<uint32_t>(map->ColorCount);
+}
+
+void GifDecoder::QueryFrameFormat(FrameRequest &request)
+{
+    if (activeFrame == 0) {
+        request.width = static_cast<uint32_t>(gif->SWidth);
+        request.height = static_cast<uint32_t>(gif->SHeight);
+    }
+    request.paletteCount = ColorMapSize();
+    uint32_t depth = 24;
+    if (activeFrame == 0)
+        depth = 8;
+    else if (disposal == 0 && gif->Image.ColorMap == nullptr && canvas.bitsPerPixel == 8)
+        depth = 8;
+    else if (transparencyEnabled || (canvas.pixels != nullptr && canvas.bitsPerPixel == 32) ||
+             (output.pixels != nullptr && output.bitsPerPixel == 32))
+        depth = 32;
+    request.stride = static_cast<int32_t>(depth * request.width / 8);
+}
+
+void GifDecoder::PointOutputAt(const FrameRequest &request)
+{
+    uint32_t depth = request.bitsPerPixel;
+    output.pixels = request.pixels;
+    output.width = static_cast<uint32_t>(gif->SWidth);
+    output.height = static_cast<uint32_t>(gif->SHeight);
+    output.bitsPerPixel = static_cast<uint16_t>(depth);
+    output.stride = BitmapStride(output.width, depth);
+    output.size = output.stride * output.height;
+    if (depth == 8 && PaletteCapacity(request) != 0) {
+        output.palette = request.palette;
+        output.paletteCount = PaletteCapacity(request) < kMaxPaletteEntries ? PaletteCapacity(request)
+                                                                             : kMaxPaletteEntries;
+    } else {
+        output.palette = nullptr;
+        output.paletteCount = 0;
+    }
+}
+
+bool GifDecoder::DrawFrame(FrameRequest &request)
+{
+    uint32_t depth = request.bitsPerPixel;
+    if (IsDrawableDepth(depth) && canvas.pixels != nullptr && depth >= canvas.bitsPerPixel) {
+        // The frame goes on top of what the earlier frames left.
+        PointOutputAt(request);
+        ClearBitmap(output);
+        CopyBitmap(output, canvas);
+        // After a rewind the copy for restore-previous is kept only if some
+        // frame has used it, or the frame now drawn is about to.
+        if (rewound && !previousUsed && disposal != 3) {
+            ReleaseBitmap(previous);
+        } else {
+            if (previous.pixels == nullptr || previous.bitsPerPixel < canvas.bitsPerPixel) {
+                ReleaseBitmap(previous);
+                CreateBitmap(previous, canvas.width, canvas.height, canvas.bitsPerPixel, canvas.paletteCount);
+            }
+            CopyBitmap(previous, canvas);
+        }
+    } else {
+        // Without a canvas at this depth the frame is drawn alone.
+        uint8_t fill = 0;
+        if (depth == 8 && transparencyEnabled && transparentIndex > 0 &&
+            static_cast<uint32_t>(transparentIndex) < ColorMapSize())
+            fill = static_cast<uint8_t>(transparentIndex);
+        std::memset(request.pixels, fill, request.size);
+    }
+    switch (depth) {
+    case 32:
+        return DrawLines32(request);
+    case 24:
+        return DrawLines24(request);
+    case 8:
+        return DrawLines8(request);
+    default:
+        return false;
+    }
+}
+
+template <typename DrawRow> bool GifDecoder::DrawRows(const FrameRequest &request, DrawRow drawRow)
+{
+    static constexpr int kPassStart[4] = {0, 4, 2, 1};
+    static constexpr int kPassStep[4] = {8, 8, 4, 2};
+    const GifImageDesc &image = gif->Image;
+    uint8_t *line = lineBuffer + image.Left;
+    uint8_t *top = request.pixels + static_cast<size_t>(image.Top) * static_cast<size_t>(request.stride);
+    int passes = image.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        int start = image.Interlace ? kPassStart[pass] : 0;
+        int step = image.Interlace ? kPassStep[pass] : 1;
+        for (int row = start; row < image.Height; row += step) {
+            if (DGifGetLine(gif, line, image.Width) == GIF_ERROR)
+                return false;
+            drawRow(top + static_cast<size_t>(row) * static_cast<size_t>(request.stride), line);
+        }
+    }
+    return true;
+}
+
+bool GifDecoder::DrawLines8(FrameRequest &request)
+{
+    const ColorMapObject *local = gif->Image.ColorMap;
+    uint32_t capacity = PaletteCapacity(request);
+    if (local != nullptr) {
+        uint32_t count = static_cast<uint32_t>(local->ColorCount) < capacity
+                             ? static_cast<uint32_t>(local->ColorCount)
+                             : capacity;
+        for (uint32_t i = 0; i < count; ++i)
+            request.palette[i] = OpaqueColor(local->Colors[i]);
+    } else {
+        uint32_t count = capacity < kMaxPaletteEntries ? capacity : kMaxPaletteEntries;
+        std::copy_n(globalPalette, count, request.palette);
+    }
+    int64_t index = transparentIndex;
+    if (index < static_cast<int64_t>(request.paletteCount))
+        alphaSeen = 1;
+    if (transparencyEnabled && index >= 0 && index < static_cast<int64_t>(capacity))
+        request.palette[index] = 0;
+    if (transparencyEnabled && index >= 1 && index < static_cast<int64_t>(capacity)) {
+        request.transparentColor = request.palette[index];
+        output.keyColor = static_cast<uint32_t>(index);
+    }
+
+    int key = transparencyEnabled ? transparentIndex : -1;
+    uint32_t left = static_cast<uint32_t>(gif->Image.Left);
+    uint32_t width = static_cast<uint32_t>(gif->Image.Width);
+    bool complete = DrawRows(request, [&](uint8_t *row, const uint8_t *line) {
+        uint8_t *out = row + left;
+        for (uint32_t i = 0; i < width; ++i) {
+            if (line[i] != key)
+                out[i] = line[i];
+        }
+    });
+    // A damaged 8-bit image ends the animation.
+    if (!complete)
+        return false;
+    PointOutputAt(request);
+    output.keyMode = transparencyEnabled ? KeyIndex : KeyNone;
+    return true;
+}
+
+bool GifDecoder::DrawLines24(FrameRequest &request)
+{
+    uint32_t colors[kMaxPaletteEntries] = {};
+    const ColorMapObject *local = gif->Image.ColorMap;
+    uint32_t count = kMaxPaletteEntries;
+    if (local != nullptr) {
+        count = local->ColorCount < 256 ? static_cast<uint32_t>(local->ColorCount) : kMaxPaletteEntries;
+        for (uint32_t i = 0; i < count; ++i)
+            colors[i] = OpaqueColor(local->Colors[i]);
+    } else {
+        std::memcpy(colors, globalPalette, sizeof colors);
+    }
+    alphaSeen = 1;
+    if (transparencyEnabled && transparentIndex >= 0 && transparentIndex <= 255)
+        colors[transparentIndex] = 0;
+
+    int key = transparencyEnabled ? transparentIndex : -1;
+    uint32_t left = static_cast<uint32_t>(gif->Image.Left);
+    uint32_t width = static_cast<uint32_t>(gif->Image.Width);
+    bool complete = DrawRows(request, [&](uint8_t *row, const uint8_t *line) {
+        uint8_t *out = row + static_cast<size_t>(left) * 3;
+        for (uint32_t i = 0; i < width; ++i, out += 3) {
+            if (line[i] == key)
+                continue;
+            uint32_t c = colors[line[i]];
+            out[0] = static_cast<uint8_t>(c);
+            out[1] = static_cast<uint8_t>(c >> 8);
+            out[2] = static_cast<uint8_t>(c >> 16);
+        }
+    });
+    // A damaged 24-bit image keeps what was drawn; the next record decides.
+    if (!complete)
+        return true;
+    PointOutputAt(request);
+    output.keyMode = transparencyEnabled ? KeyColor : KeyNone;
+    if (transparencyEnabled && transparentIndex >= 0 && static_cast<uint32_t>(transparentIndex) < count) {
+        request.transparentColor = colors[transparentIndex] & 0xFFFFFFu;
+        output.keyColor = request.transparentColor;
+    }
+    return true;
+}
+
+bool GifDecoder::DrawLines32(FrameRequest &request)
+{
+    uint32_t colors[kMaxPaletteEntries] = {};
+    const ColorMapObject *local = gif->Image.ColorMap;
+    if (local != nullptr) {
+        uint32_t count = local->ColorCount < 256 ? static_cast<uint32_t>(local->ColorCount) : kMaxPaletteEntries;
+        for (uint32_t i = 0; i < count; ++i)
+            colors[i] = OpaqueColor(local->Colors[i]);
+    } else {
+        std::memcpy(colors, globalPalette, sizeof colors);
+    }
+    alphaSeen = 1;
+    if (transparencyEnabled && transparentIndex >= 0 && transparentIndex <= 255)
+        colors[transparentIndex] = 0;
+
+    int key = transparencyEnabled ? transparentIndex : -1;
+    uint32_t left = static_cast<uint32_t>(gif->Image.Left);
+    uint32_t width = static_cast<uint32_t>(gif->Image.Width);
+    bool complete = DrawRows(request, [&](uint8_t *row, const uint8_t *line) {
+        uint8_t *out = row + static_cast<size_t>(left) * 4;
+        for (uint32_t i = 0; i < width; ++i, out += 4) {
+            if (line[i] == key)
+                continue;
+            uint32_t c = colors[line[i]];
+            out[0] = static_cast<uint8_t>(c);
+            out[1] = static_cast<uint8_t>(c >> 8);
+            out[2] = static_cast<uint8_t>(c >> 16);
+            out[3] = static_cast<uint8_t>(c >> 24);
+        }
+    });
+    // A damaged 32-bit image keeps what was drawn; the next record decides.
+    if (!complete)
+        return true;
+    PointOutputAt(request);
+    output.keyMode = KeyColor;
+    output.keyColor = 0;
+    request.transparentColor = 0;
+    return true;
+}
+
+bool GifDecoder::DisposeFrame(int32_t stride)
+{
+    if (gif == nullptr || stride == 0 || output.pixels == nullptr || gif->SHeight <= 0)
+        return false;
+    if (canvas.pixels == nullptr || canvas.bitsPerPixel < output.bitsPerPixel) {
+        ReleaseBitmap(canvas);
+        if (!CreateBitmap(canvas, static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight),
+                          output.bitsPerPixel, output.paletteCount)) {
+            Reset();
+            return false;
+        }
+        if (canvas.palette != nullptr)
+            std::memset(canvas.palette, 0, static_cast<size_t>(canvas.paletteCount) * 4);
+        std::memset(canvas.pixels, 0, canvas.size);
+    }
+    CopyBitmap(canvas, output);
+    const GifImageDesc &image = gif->Image;
+    if (image.Width <= 0 || image.Height <= 0)
+        return false;
+    auto x = static_cast<uint32_t>(image.Left);
+    auto y = static_cast<uint32_t>(image.Top);
+    auto w = static_cast<uint32_t>(image.Width);
+    auto h = static_cast<uint32_t>(image.Height);
+    switch (disposal) {
+    case 2: // restore to background: transparent, or the canvas's key
+        ClearRect(canvas, x, y, w, h);
+        alphaSeen = 1;
+        break;
+    case 3: // restore to previous; nothing to restore before the first canvas
+        previousUsed = 1;
+        CopyRect(canvas, previous, x, y, w, h);
+        break;
+    case 4: // restore to the snapshot of frame 0
+        firstFrameUsed = 1;
+        CopyRect(canvas, firstFrame, x, y, w, h);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void GifDecoder::SnapshotFirstFrame()
+{
+    // After a rewind the snapshot is kept only if some frame has used it.
+    if (rewound && !firstFrameUsed) {
+        ReleaseBitmap(firstFrame);
+        return;
+    }
+    if (firstFrame.pixels != nullptr)
+        return;
+    if (CreateBitmap(firstFrame, output.width, output.height, output.bitsPerPixel, output.paletteCount))
+        CopyBitmap(firstFrame, output);
+}
+
+} // namespace zel

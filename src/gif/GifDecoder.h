@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+
+#include <gif_lib.h>
+
+#include "core/ImageDecoder.h"
+#include "gif/FrameBitmap.h"
+
+namespace zel {
+
+// The record that stands at the stream position, in giflib's numbering.
+enum class GifRecord : uint32_t {
+    None = UNDEFINED_RECORD_TYPE, // nothing read yet
+    Image = IMAGE_DESC_RECORD_TYPE,
+    Extension = EXTENSION_RECORD_TYPE,
+    End = TERMINATE_RECORD_TYPE, // the trailer, or damage taken as the end
+};
+
+// The image descriptor at the stream position.
+enum class DescriptorState : uint8_t {
+    None,
+    Pending, // read, but none of the image's lines yet (after a format query)
+    Failed,  // giflib could not read it; every image fails until a rewind
+};
+
+// One frame asked of SeekFrame, and what it reports back. With null pixels
+// and stride 8 it is a format query; with null pixels otherwise, or a stride
+// of 0 or less, a skip; otherwise a drawing into the caller's buffer.
+struct FrameRequest {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t delay = 100;
+    uint8_t *pixels = nullptr;
+    uint32_t size = 0;
+    int32_t stride = 0;
+    uint32_t *palette = nullptr;
+    uint32_t paletteCount = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t transparentColor = 0;
+};
+
+// Reads GIF through giflib, forward only; going back reopens the stream and
+// replays from frame 0. Frames are composed on the logical screen.
+class GifDecoder final : public ImageDecoder {
+public:
+    GifDecoder();
+    ~GifDecoder() override;
+    GifDecoder(const GifDecoder &) = delete;
+    GifDecoder &operator=(const GifDecoder &) = delete;
+
+    bool SetActiveFrame(zelDecoder *record, uint32_t index) override;
+    bool Close(zelDecoder *record) override;
+    bool ReadImageInfo(zelDecoder *record) override;
+    bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
+    bool ReadAnimatedImageInfo(zelDecoder *record) override;
+
+private:
+    // Stream reading and the frame index.
+    bool OpenGif(zelStream *source);
+    bool ReopenGif();
+    void Rewind();
+    void Reset();
+    bool SeekFrame(uint32_t index, FrameRequest &request);
+    bool MoveToFrame(int32_t target, FrameRequest &request);
+    bool ReadNextFrame(FrameRequest &request);
+    bool ReadRecordType();
+    bool ReadExtension(uint32_t *delay);
+    bool ReadImage(FrameRequest &request);
+    void SkipImage();
+    bool CountFrames();
+    bool AllocateLineBuffer();
+
+    // Composition.
+    void QueryFrameFormat(FrameRequest &request);
+    bool DrawFrame(FrameRequest &request);
+    bool DrawLines8(FrameRequest &request);
+    bool DrawLines24(FrameRequest &request);
+    bool DrawLines32(FrameRequest &request);
+    template <typename DrawRow> bool DrawRows(const FrameRequest &request, DrawRow drawRow);
+    bool DisposeFrame(int32_t stride);
+    void SnapshotFirstFrame();
+    void PointOutputAt(const FrameRequest &request);
+    uint32_t ColorMapSize() const;
+
+    zelStream *stream = nullptr;
+    GifFileType *gif = nullptr;
+    uint8_t *lineBuffer = nullptr; // one row of colour indices
+    uint32_t lineBufferSize = 0;
+    uint32_t globalPalette[256] = {};
+    uint8_t transparencyEnabled = 0;
+    uint8_t alphaSeen = 0;
+    int32_t transparentIndex = -1;
+    int32_t currentFrame = -1;
+    uint32_t activeFrame = 0;
+    uint32_t loopCount = 1;
+    uint32_t pendingDelay = 100;
+    GifRecord recordType = GifRecord::None;
+    uint32_t frameCount = 0;
+    FrameBitmap output;
+    FrameBitmap canvas;
+    FrameBitmap firstFrame;
+    uint8_t firstFrameUsed = 0;
+    FrameBitmap previous;
+    uint8_t previousUsed = 0;
+    uint8_t disposal = 0;
+    uint8_t rewound = 0;
+    DescriptorState descriptorState = DescriptorState::None;
+};
+
+} // namespace zel
