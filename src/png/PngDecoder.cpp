@@ -1,10 +1,323 @@
-#include "core/ImageDecoder.h"
+#include "PngDecoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/Stream.h"
 
 namespace zel {
 
+namespace {
+
+// The transparency the delivered pixels carry: 0 none, 1 a colour key turned
+// into alpha 0/255, 2 alpha.
+uint32_t AlphaKindOf(int colorType, bool hasTransparency, bool bgra32)
+{
+    if ((colorType & PNG_COLOR_MASK_ALPHA) != 0)
+        return 2;
+    if (!hasTransparency)
+        return 0;
+    if (!bgra32)
+        return colorType == PNG_COLOR_TYPE_RGB ? 0 : 2;
+    return colorType == PNG_COLOR_TYPE_PALETTE ? 2 : 1;
+}
+
+} // namespace
+
+uint32_t ApplyPngTransforms(png_structp png, png_infop info, bool bgra32, uint32_t *passCount)
+{
+    int colorType = png_get_color_type(png, info);
+    int bitDepth = png_get_bit_depth(png, info);
+    if (bitDepth == 16)
+        png_set_strip_16(png);
+    if (!bgra32) {
+        switch (colorType) {
+        case PNG_COLOR_TYPE_GRAY:
+            png_set_expand_gray_1_2_4_to_8(png);
+            break;
+        case PNG_COLOR_TYPE_PALETTE:
+            if (bitDepth < 8)
+                png_set_packing(png);
+            png_set_bgr(png);
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            png_set_gray_to_rgb(png);
+            png_set_expand(png);
+            break;
+        case PNG_COLOR_TYPE_RGB:
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            png_set_bgr(png);
+            break;
+        default:
+            return 0;
+        }
+    } else {
+        if ((colorType & PNG_COLOR_MASK_ALPHA) == 0) {
+            if (png_get_valid(png, info, PNG_INFO_tRNS) != 0)
+                png_set_tRNS_to_alpha(png);
+            if (colorType == PNG_COLOR_TYPE_GRAY) {
+                png_set_gray_to_rgb(png);
+                png_set_expand(png);
+            } else if (colorType == PNG_COLOR_TYPE_PALETTE) {
+                png_set_expand(png);
+            }
+        } else if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+            png_set_gray_to_rgb(png);
+            png_set_expand(png);
+        }
+        png_set_filler(png, 255, PNG_FILLER_AFTER);
+        if ((colorType & PNG_COLOR_MASK_COLOR) != 0)
+            png_set_bgr(png);
+    }
+    // Switched on before png_read_update_info, interlace handling makes every
+    // pass take the image's full row count.
+    *passCount = static_cast<uint32_t>(png_set_interlace_handling(png));
+    png_read_update_info(png, info);
+    return static_cast<uint32_t>(png_get_channels(png, info)) * png_get_bit_depth(png, info);
+}
+
+PngDecoder::~PngDecoder()
+{
+    DestroyLibraryState();
+}
+
+void PngDecoder::DestroyLibraryState()
+{
+    if (pngRead != nullptr)
+        png_destroy_read_struct(&pngRead, pngInfo != nullptr ? &pngInfo : nullptr, nullptr);
+    pngRead = nullptr;
+    pngInfo = nullptr;
+}
+
+bool PngDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
+{
+    activeFrame = index;
+    return true;
+}
+
+bool PngDecoder::Close(zelDecoder *record)
+{
+    DestroyLibraryState();
+    outputCanvas.Release();
+    frameCount = 0;
+    playCount = 0;
+    passCount = 0;
+    currentFrame = -1;
+    transformsReady = 0;
+    std::free(record->pngDetails);
+    record->pngDetails = nullptr;
+    return true;
+}
+
+bool PngDecoder::HasAlphaChannel(zelDecoder *)
+{
+    if (pngRead == nullptr)
+        return false;
+    if ((fileColorType & PNG_COLOR_MASK_ALPHA) != 0)
+        return true;
+    return png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0;
+}
+
+bool PngDecoder::Open(zelStream *source)
+{
+    DestroyLibraryState();
+    outputCanvas.Release();
+    frameCount = 0;
+    playCount = 0;
+    passCount = 0;
+    currentFrame = -1;
+    transformsReady = 0;
+    interrupted = false;
+    rowsRead = false;
+    stream = source;
+    startPosition = Tell(stream);
+
+    png_byte signature[8];
+    if (!ReadExactly(stream, signature, 8) || png_sig_cmp(signature, 0, 8) != 0)
+        return false;
+    png_structp png = CreatePngReadStruct();
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    animationChunks = {};
+    if (!ReadPngHeader(png, info, stream, &animationChunks)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    pngRead = png;
+    pngInfo = info;
+    fileColorType = png_get_color_type(png, info);
+    frames.Start(stream, png, info, animationChunks);
+    return true;
+}
+
+// Opens the file at the stream's position and sets up what frame reads need.
+bool PngDecoder::Prepare(zelStream *source)
+{
+    if (!Open(source))
+        return false;
+    if (transformsReady == 0) {
+        transformsReady = 1;
+        if (!ChooseTransforms()) {
+            DestroyLibraryState();
+            return false;
+        }
+    }
+    frameCount = animationChunks.haveActl ? animationChunks.frameCount : 1;
+    playCount = animationChunks.haveActl ? animationChunks.playCount : 0;
+    imageWidth = png_get_image_width(pngRead, pngInfo);
+    imageHeight = png_get_image_height(pngRead, pngInfo);
+    return true;
+}
+
+bool PngDecoder::ChooseTransforms()
+{
+    if (setjmp(png_jmpbuf(pngRead)))
+        return false;
+    // An animation is always composed in 32 bits.
+    bool bgra32 = optionBgra32 || animationChunks.haveActl;
+    alphaKind = AlphaKindOf(fileColorType,
+                            png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0, bgra32);
+    uint32_t depth = ApplyPngTransforms(pngRead, pngInfo, bgra32, &passCount);
+    return depth != 0 && (!bgra32 || depth == 32);
+}
+
+bool PngDecoder::ReadImageInfo(zelDecoder *record)
+{
+    optionBgra32 = record->outputBgra32 != 0;
+    if (!Prepare(record->stream))
+        return false;
+    auto *details = static_cast<zelPngDetails *>(std::calloc(1, sizeof(zelPngDetails)));
+    if (details == nullptr)
+        return false;
+    record->width = imageWidth;
+    record->height = imageHeight;
+    record->bitsPerPixel =
+        static_cast<uint32_t>(png_get_channels(pngRead, pngInfo)) * png_get_bit_depth(pngRead, pngInfo);
+    png_colorp palette = nullptr;
+    int paletteEntries = 0;
+    record->paletteSize = png_get_PLTE(pngRead, pngInfo, &palette, &paletteEntries) != 0
+                              ? static_cast<uint32_t>(paletteEntries)
+                              : 0;
+    record->pngDetails = details;
+    record->frameCount = frameCount;
+
+    double gamma = 0.0;
+    if (png_get_valid(pngRead, pngInfo, PNG_INFO_sRGB) == 0)
+        png_get_gAMA(pngRead, pngInfo, &gamma);
+    details->gamma = gamma;
+    details->hasAlphaChannel = (fileColorType & PNG_COLOR_MASK_ALPHA) != 0;
+    details->hasTransparency = png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0;
+    details->hasPalette = png_get_valid(pngRead, pngInfo, PNG_INFO_PLTE) != 0;
+    return true;
+}
+
+bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
+{
+    // Rows go top-down from `pixels` at the stride taken as unsigned; the
+    // caller sized the buffer, so `bufferSize` is not consulted.
+    FrameRequest request = {frame->pixels, static_cast<uint32_t>(frame->stride), frame->palette,
+                            frame->paletteCapacity, 0, 0, 0, 0, 100};
+    bool result = ReadFrameAt(record, activeFrame, &request);
+    frame->alphaKind = alphaKind;
+    frame->x = request.x;
+    frame->y = request.y;
+    frame->width = request.width;
+    frame->height = request.height;
+    frame->delay = request.delay;
+    return result;
+}
+
+bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, FrameRequest *request)
+{
+    if (interrupted)
+        return Restart(record, index, request);
+    if (frameCount == 1 && currentFrame != static_cast<int64_t>(index)) {
+        // libpng reads the rows once per opening of the file.
+        if (rowsRead)
+            return Restart(record, index, request);
+        rowsRead = true;
+        // A still image cut short or damaged in its rows keeps the rows
+        // decoded before the damage, and the read succeeds.
+        if (ReadStillImage(request))
+            currentFrame = static_cast<int32_t>(index);
+        return true;
+    }
+
+    uint32_t target = index % frameCount;
+    ReadOutcome outcome = ReadOutcome::Done;
+    if (currentFrame == -1) {
+        outcome = ReadFrameRange(0, target, request);
+    } else if (currentFrame < static_cast<int64_t>(target)) {
+        outcome = ReadFrameRange(currentFrame + 1, target, request);
+    } else if (currentFrame == static_cast<int64_t>(target)) {
+        if (outputCanvas.Pixels() != nullptr)
+            std::memcpy(request->pixels, outputCanvas.Pixels(), outputCanvas.ByteSize());
+        request->x = static_cast<int32_t>(lastRegion[0]);
+        request->y = static_cast<int32_t>(lastRegion[1]);
+        request->width = lastRegion[2];
+        request->height = lastRegion[3];
+        request->delay = frameDelay;
+    } else {
+        return Restart(record, target, request);
+    }
+    // Damaged animation data ends the read with success; the caller's buffer
+    // keeps its content unless the frame was complete.
+    if (outcome == ReadOutcome::Interrupted) {
+        interrupted = true;
+        return true;
+    }
+    currentFrame = static_cast<int32_t>(target);
+    return outcome == ReadOutcome::Done;
+}
+
+bool PngDecoder::ReadStillImage(FrameRequest *request)
+{
+    if (setjmp(png_jmpbuf(pngRead)))
+        return false;
+    ReadRows(pngRead, pngInfo, imageHeight, request->pixels, request->stride, request);
+    png_read_end(pngRead, pngInfo);
+    return true;
+}
+
+void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t rows, uint8_t *destination,
+                          size_t stride, FrameRequest *request)
+{
+    // The palette goes first, so that rows cut short still come with it.
+    png_colorp palette = nullptr;
+    int paletteEntries = 0;
+    if (request != nullptr && request->palette != nullptr &&
+        png_get_channels(png, info) * png_get_bit_depth(png, info) <= 8 &&
+        png_get_PLTE(png, info, &palette, &paletteEntries) != 0) {
+        png_bytep alpha = nullptr;
+        int alphaEntries = 0;
+        png_color_16p key = nullptr;
+        if (png_get_tRNS(png, info, &alpha, &alphaEntries, &key) == 0 || alpha == nullptr)
+            alphaEntries = 0;
+        auto count = std::min<uint32_t>(request->paletteCapacity, static_cast<uint32_t>(paletteEntries));
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t a = i < static_cast<uint32_t>(alphaEntries) ? alpha[i] : 255u;
+            request->palette[i] = static_cast<uint32_t>(palette[i].blue) |
+                                  static_cast<uint32_t>(palette[i].green) << 8 |
+                                  static_cast<uint32_t>(palette[i].red) << 16 | a << 24;
+        }
+    }
+    // Every pass writes into the same rows; libpng combines the passes.
+    for (uint32_t pass = 0; pass < passCount; ++pass)
+        for (uint32_t r = 0; r < rows; ++r)
+            png_read_row(png, destination + r * stride, nullptr);
+}
+
 ImageDecoder *CreatePngDecoder()
 {
-    return nullptr;
+    return new (std::nothrow) PngDecoder();
 }
 
 } // namespace zel

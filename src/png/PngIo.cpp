@@ -1,10 +1,13 @@
 #include "PngIo.h"
 
+#include <csetjmp>
 #include <cstring>
 
 namespace zel {
 
 namespace {
+
+constexpr uint32_t kMaxPngNumber = 0x7FFFFFFFu;
 
 void SilentError(png_structp png, png_const_charp)
 {
@@ -19,18 +22,52 @@ uint32_t LoadBe32(const png_byte *p)
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+uint16_t LoadBe16(const png_byte *p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// A negative answer makes libpng raise an error, as it does for a 31-bit
+// field out of range or a sequence number out of order.
 int ReadAnimationChunk(png_structp png, png_unknown_chunkp chunk)
 {
     auto *chunks = static_cast<PngAnimationChunks *>(png_get_user_chunk_ptr(png));
+    if (chunks->headerRead)
+        return 1;
     if (std::memcmp(chunk->name, "acTL", 4) == 0 && chunk->size == 8 && !chunks->haveActl) {
-        chunks->haveActl = true;
-        chunks->frameCount = LoadBe32(chunk->data);
-        chunks->playCount = LoadBe32(chunk->data + 4);
+        uint32_t frames = LoadBe32(chunk->data);
+        uint32_t plays = LoadBe32(chunk->data + 4);
+        if (frames > kMaxPngNumber || plays > kMaxPngNumber)
+            return -1;
+        // An animation of no frames is no animation.
+        if (frames != 0) {
+            chunks->haveActl = true;
+            chunks->frameCount = frames;
+            chunks->playCount = plays;
+        }
+    } else if (std::memcmp(chunk->name, "fcTL", 4) == 0 && chunk->size == 26 &&
+               !chunks->haveFirstControl) {
+        if (ParseFrameControl(chunk->data, &chunks->firstControl) != 0)
+            return -1;
+        chunks->haveFirstControl = true;
     }
     return 1;
 }
 
 } // namespace
+
+uint32_t ParseFrameControl(const png_byte *data, ApngFrameControl *control)
+{
+    control->width = LoadBe32(data + 4);
+    control->height = LoadBe32(data + 8);
+    control->xOffset = LoadBe32(data + 12);
+    control->yOffset = LoadBe32(data + 16);
+    control->delayNum = LoadBe16(data + 20);
+    control->delayDen = LoadBe16(data + 22);
+    control->disposeOp = data[24];
+    control->blendOp = data[25];
+    return LoadBe32(data);
+}
 
 void PngReadFunction(png_structp png, png_bytep data, png_size_t length)
 {
@@ -54,9 +91,24 @@ png_structp CreatePngWriteStruct()
 
 void CaptureAnimationChunks(png_structp png, PngAnimationChunks *chunks)
 {
-    static const png_byte kNames[] = "acTL\0";
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kNames, 1);
+    static const png_byte kNames[] = "acTL\0fcTL\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kNames, 2);
     png_set_read_user_chunk_fn(png, chunks, ReadAnimationChunk);
+}
+
+// The error return is armed here and nothing with a destructor lives in this
+// frame, so a jump out of libpng skips nothing.
+bool ReadPngHeader(png_structp png, png_infop info, zelStream *stream,
+                   PngAnimationChunks *chunks)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    CaptureAnimationChunks(png, chunks);
+    png_set_read_fn(png, stream, PngReadFunction);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    chunks->headerRead = true;
+    return true;
 }
 
 } // namespace zel

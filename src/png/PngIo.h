@@ -17,15 +17,39 @@ void PngReadFunction(png_structp png, png_bytep data, png_size_t length);
 png_structp CreatePngReadStruct();
 png_structp CreatePngWriteStruct();
 
+// One fcTL chunk: where and how an animation frame is drawn.
+struct ApngFrameControl {
+    uint32_t width;
+    uint32_t height;
+    uint32_t xOffset;
+    uint32_t yOffset;
+    uint16_t delayNum;
+    uint16_t delayDen;
+    uint8_t disposeOp; // 0 none, 1 background, 2 previous
+    uint8_t blendOp;   // 0 source, anything else over
+};
+
+// Reads the 26 data bytes of an fcTL chunk; returns its sequence number.
+uint32_t ParseFrameControl(const png_byte *data, ApngFrameControl *control);
+
 // Animation chunks seen while libpng reads a header. Stock libpng does not
 // know them, so they arrive through the user chunk callback.
 struct PngAnimationChunks {
     bool haveActl;
     uint32_t frameCount;
     uint32_t playCount;
+    bool haveFirstControl; // an fcTL before the first IDAT
+    ApngFrameControl firstControl;
+    bool headerRead; // chunks after the first IDAT are not captured
 };
 
-// Routes acTL to `chunks` while libpng reads the header of `png`.
+// Routes acTL and the fcTL before the first IDAT to `chunks` while libpng
+// reads the header of `png`.
 void CaptureAnimationChunks(png_structp png, PngAnimationChunks *chunks);
+
+// Reads the header chunks after the 8 signature bytes, capturing the
+// animation chunks. False when libpng raised an error.
+bool ReadPngHeader(png_structp png, png_infop info, zelStream *stream,
+                   PngAnimationChunks *chunks);
 
 } // namespace zel

@@ -1,27 +1,11 @@
 #include "ProbeAnimatedPng.h"
 
-#include <csetjmp>
-
 #include "PngIo.h"
 #include "core/Stream.h"
 
 namespace zel {
 
 namespace {
-
-// The error return is armed here and nothing with a destructor lives in this
-// frame, so a jump out of libpng skips nothing.
-bool ReadHeaderForActl(png_structp png, png_infop info, zelStream *stream,
-                       PngAnimationChunks *chunks)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    CaptureAnimationChunks(png, chunks);
-    png_set_read_fn(png, stream, PngReadFunction);
-    png_set_sig_bytes(png, 8);
-    png_read_info(png, info);
-    return chunks->haveActl;
-}
 
 bool HasActl(zelStream *stream)
 {
@@ -35,7 +19,7 @@ bool HasActl(zelStream *stream)
     bool animated = false;
     if (info != nullptr) {
         PngAnimationChunks chunks = {};
-        animated = ReadHeaderForActl(png, info, stream, &chunks);
+        animated = ReadPngHeader(png, info, stream, &chunks) && chunks.haveActl;
     }
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     return animated;

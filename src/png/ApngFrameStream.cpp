@@ -1,0 +1,387 @@
+#include "ApngFrameStream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Stream.h"
+
+namespace zel {
+
+namespace {
+
+constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
+const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+const uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
+uint32_t LoadBe32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+void StoreBe32(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+void StoreBe16(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+uint32_t Crc(uint32_t crc, const uint8_t *data, size_t length)
+{
+    return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(length)));
+}
+
+} // namespace
+
+void ApngFrameStream::Start(zelStream *stream, png_structp png, png_infop info,
+                            const PngAnimationChunks &chunks)
+{
+    stream_ = stream;
+    // libpng stops right after the chunk header of the first IDAT.
+    firstIdatPosition_ = Tell(stream) - 8;
+
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    int interlace = 0;
+    int compression = 0;
+    int filter = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, &compression,
+                 &filter);
+    bitDepth_ = static_cast<uint8_t>(bitDepth);
+    colorType_ = static_cast<uint8_t>(colorType);
+    filterMethod_ = static_cast<uint8_t>(filter);
+    interlaceMethod_ = static_cast<uint8_t>(interlace);
+
+    paletteBytes_ = 0;
+    png_colorp palette = nullptr;
+    int paletteEntries = 0;
+    if (png_get_PLTE(png, info, &palette, &paletteEntries) != 0) {
+        auto entries = static_cast<uint32_t>(std::clamp(paletteEntries, 0, 256));
+        for (uint32_t i = 0; i < entries; ++i) {
+            palette_[i * 3] = palette[i].red;
+            palette_[i * 3 + 1] = palette[i].green;
+            palette_[i * 3 + 2] = palette[i].blue;
+        }
+        paletteBytes_ = entries * 3;
+    }
+
+    transparencyBytes_ = 0;
+    png_bytep alpha = nullptr;
+    int alphaEntries = 0;
+    png_color_16p key = nullptr;
+    if (png_get_tRNS(png, info, &alpha, &alphaEntries, &key) != 0) {
+        if (colorType == PNG_COLOR_TYPE_PALETTE && alpha != nullptr) {
+            transparencyBytes_ = static_cast<uint32_t>(std::clamp(alphaEntries, 0, 256));
+            std::memcpy(transparency_, alpha, transparencyBytes_);
+        } else if (colorType == PNG_COLOR_TYPE_GRAY && key != nullptr) {
+            StoreBe16(transparency_, key->gray);
+            transparencyBytes_ = 2;
+        } else if (colorType == PNG_COLOR_TYPE_RGB && key != nullptr) {
+            StoreBe16(transparency_, key->red);
+            StoreBe16(transparency_ + 2, key->green);
+            StoreBe16(transparency_ + 4, key->blue);
+            transparencyBytes_ = 6;
+        }
+    }
+
+    // The default image is frame 0 only when its fcTL covers it exactly.
+    const ApngFrameControl &first = chunks.firstControl;
+    haveFirstControl_ = chunks.haveFirstControl && first.xOffset == 0 && first.yOffset == 0 &&
+                        first.width == width && first.height == height;
+    firstControl_ = first;
+    sequence_ = chunks.haveFirstControl ? 1 : 0;
+    frameData_ = false;
+    havePending_ = false;
+    phase_ = Phase::Over;
+}
+
+ApngFrameStream::Step ApngFrameStream::BeginFrame(uint32_t index, ApngFrameControl *control)
+{
+    Step step = index == 0 ? BeginDefaultImage(control) : BeginNextFrame(control);
+    if (step != Step::Ready)
+        return step;
+    BuildPrefix(control->width, control->height);
+    served_ = 0;
+    phase_ = Phase::Prefix;
+    return Step::Ready;
+}
+
+ApngFrameStream::Step ApngFrameStream::BeginDefaultImage(ApngFrameControl *control)
+{
+    SeekTo(stream_, firstIdatPosition_);
+    havePending_ = false;
+    frameData_ = false;
+    phase_ = Phase::Over;
+    if (!ReadPending() || !PendingIs("IDAT"))
+        return Step::Broken;
+    if (!haveFirstControl_)
+        return Step::NoControl;
+    *control = firstControl_;
+    return Step::Ready;
+}
+
+// The next fcTL in sequence, then its first fdAT. Chunks of no concern are
+// passed over, an fcTL of the wrong length among them; image data out of
+// place or the end of the file breaks the animation.
+ApngFrameStream::Step ApngFrameStream::BeginNextFrame(ApngFrameControl *control)
+{
+    if (!SkipRestOfFrame())
+        return Step::Broken;
+    frameData_ = true;
+    for (;;) {
+        if (!havePending_ && !ReadPending())
+            return Step::Broken;
+        if (PendingIs("fcTL") && pendingLength_ == 26)
+            break;
+        if (PendingIs("IEND") || PendingIs("IDAT") || PendingIs("fdAT") || !SkipPending())
+            return Step::Broken;
+    }
+    havePending_ = false;
+    uint8_t chunk[26 + 4];
+    if (!ReadExactly(stream_, chunk, sizeof(chunk)))
+        return Step::Broken;
+    uint32_t crc = Crc(Crc(0, reinterpret_cast<const uint8_t *>("fcTL"), 4), chunk, 26);
+    if (crc != LoadBe32(chunk + 26) || ParseFrameControl(chunk, control) != sequence_)
+        return Step::Broken;
+    ++sequence_;
+    for (;;) {
+        if (!ReadPending())
+            return Step::Broken;
+        if (PendingIs("fdAT"))
+            return Step::Ready;
+        if (PendingIs("fcTL") || PendingIs("IDAT") || PendingIs("IEND") || !SkipPending())
+            return Step::Broken;
+    }
+}
+
+bool ApngFrameStream::FinishFile()
+{
+    if (!SkipRestOfFrame())
+        return false;
+    for (;;) {
+        if (!havePending_ && !ReadPending())
+            return false;
+        bool end = PendingIs("IEND");
+        if (!SkipPending())
+            return false;
+        if (end)
+            return true;
+    }
+}
+
+void ApngFrameStream::ReadFunction(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *self = static_cast<ApngFrameStream *>(png_get_io_ptr(png));
+    if (!self->Serve(data, length))
+        png_error(png, "Read Error");
+}
+
+bool ApngFrameStream::Serve(png_bytep data, size_t length)
+{
+    while (length > 0) {
+        switch (phase_) {
+        case Phase::Prefix: {
+            size_t n = std::min(length, prefixSize_ - served_);
+            std::memcpy(data, prefix_ + served_, n);
+            served_ += n;
+            data += n;
+            length -= n;
+            if (served_ == prefixSize_ && !ServePending())
+                return false;
+            break;
+        }
+        case Phase::ChunkHeader:
+        case Phase::ChunkCrc:
+        case Phase::End: {
+            size_t n = std::min(length, segmentSize_ - served_);
+            std::memcpy(data, segment_ + served_, n);
+            served_ += n;
+            data += n;
+            length -= n;
+            if (served_ < segmentSize_)
+                break;
+            if (phase_ == Phase::ChunkHeader) {
+                phase_ = Phase::ChunkBody;
+                if (bodyLeft_ == 0 && !EnterCrc())
+                    return false;
+            } else {
+                phase_ = phase_ == Phase::ChunkCrc ? Phase::NextChunk : Phase::Over;
+            }
+            break;
+        }
+        case Phase::ChunkBody: {
+            auto n = static_cast<uint32_t>(std::min<size_t>(length, bodyLeft_));
+            if (!ReadExactly(stream_, data, n))
+                return false;
+            fileCrc_ = Crc(fileCrc_, data, n);
+            // An IDAT is served as the file has it, CRC and all.
+            if (frameData_)
+                servedCrc_ = Crc(servedCrc_, data, n);
+            bodyLeft_ -= n;
+            data += n;
+            length -= n;
+            if (bodyLeft_ == 0 && !EnterCrc())
+                return false;
+            break;
+        }
+        case Phase::NextChunk:
+            if (!ReadPending() || !ServePending())
+                return false;
+            break;
+        case Phase::Over:
+            return false;
+        }
+    }
+    return true;
+}
+
+// Serves the pending chunk when it carries the frame's data, else IEND.
+bool ApngFrameStream::ServePending()
+{
+    served_ = 0;
+    if (!PendingIs(frameData_ ? "fdAT" : "IDAT")) {
+        std::memcpy(segment_, kIend, sizeof(kIend));
+        segmentSize_ = sizeof(kIend);
+        phase_ = Phase::End;
+        return true;
+    }
+    havePending_ = false;
+    uint32_t length = pendingLength_;
+    fileCrc_ = Crc(0, pendingType_, 4);
+    if (frameData_) {
+        uint8_t sequence[4];
+        if (length < 4 || !ReadExactly(stream_, sequence, 4) || LoadBe32(sequence) != sequence_)
+            return false;
+        ++sequence_;
+        fileCrc_ = Crc(fileCrc_, sequence, 4);
+        length -= 4;
+    }
+    bodyLeft_ = length;
+    servedCrc_ = Crc(0, reinterpret_cast<const uint8_t *>("IDAT"), 4);
+    StoreBe32(segment_, length);
+    std::memcpy(segment_ + 4, "IDAT", 4);
+    segmentSize_ = 8;
+    phase_ = Phase::ChunkHeader;
+    return true;
+}
+
+bool ApngFrameStream::EnterCrc()
+{
+    uint8_t crc[4];
+    if (!ReadExactly(stream_, crc, 4) || LoadBe32(crc) != fileCrc_)
+        return false;
+    if (!frameData_)
+        servedCrc_ = fileCrc_;
+    StoreBe32(segment_, servedCrc_);
+    segmentSize_ = 4;
+    served_ = 0;
+    phase_ = Phase::ChunkCrc;
+    return true;
+}
+
+bool ApngFrameStream::ReadPending()
+{
+    uint8_t header[8];
+    if (!ReadExactly(stream_, header, 8))
+        return false;
+    pendingLength_ = LoadBe32(header);
+    std::memcpy(pendingType_, header + 4, 4);
+    havePending_ = pendingLength_ <= kMaxChunkLength;
+    return havePending_;
+}
+
+// Passes over the pending chunk's data and CRC.
+bool ApngFrameStream::SkipPending()
+{
+    havePending_ = false;
+    return Skip(pendingLength_ + 4ull);
+}
+
+bool ApngFrameStream::Skip(uint64_t bytes)
+{
+    uint8_t scratch[1024];
+    while (bytes > 0) {
+        auto n = static_cast<uint32_t>(std::min<uint64_t>(bytes, sizeof(scratch)));
+        if (!ReadExactly(stream_, scratch, n))
+            return false;
+        bytes -= n;
+    }
+    return true;
+}
+
+// Leaves the stream after the frame's last data chunk; libpng may have
+// stopped short of it once the rows were complete.
+bool ApngFrameStream::SkipRestOfFrame()
+{
+    if (phase_ == Phase::ChunkHeader || phase_ == Phase::ChunkBody) {
+        if (!Skip(bodyLeft_ + 4ull))
+            return false;
+    }
+    phase_ = Phase::Over;
+    const char *dataType = frameData_ ? "fdAT" : "IDAT";
+    for (;;) {
+        if (!havePending_ && !ReadPending())
+            return false;
+        if (!PendingIs(dataType))
+            return true;
+        havePending_ = false;
+        uint64_t rest = pendingLength_ + 4ull;
+        if (frameData_) {
+            uint8_t sequence[4];
+            if (pendingLength_ < 4 || !ReadExactly(stream_, sequence, 4) ||
+                LoadBe32(sequence) != sequence_)
+                return false;
+            ++sequence_;
+            rest -= 4;
+        }
+        if (!Skip(rest))
+            return false;
+    }
+}
+
+bool ApngFrameStream::PendingIs(const char *type) const
+{
+    return std::memcmp(pendingType_, type, 4) == 0;
+}
+
+void ApngFrameStream::BuildPrefix(uint32_t width, uint32_t height)
+{
+    std::memcpy(prefix_, kSignature, 8);
+    prefixSize_ = 8;
+    uint8_t header[13];
+    StoreBe32(header, width);
+    StoreBe32(header + 4, height);
+    header[8] = bitDepth_;
+    header[9] = colorType_;
+    header[10] = 0;
+    header[11] = filterMethod_;
+    header[12] = interlaceMethod_;
+    AddChunk("IHDR", header, sizeof(header));
+    if (paletteBytes_ != 0)
+        AddChunk("PLTE", palette_, paletteBytes_);
+    if (transparencyBytes_ != 0)
+        AddChunk("tRNS", transparency_, transparencyBytes_);
+}
+
+void ApngFrameStream::AddChunk(const char *type, const uint8_t *data, uint32_t length)
+{
+    uint8_t *p = prefix_ + prefixSize_;
+    StoreBe32(p, length);
+    std::memcpy(p + 4, type, 4);
+    std::memcpy(p + 8, data, length);
+    StoreBe32(p + 8 + length, Crc(0, p + 4, length + 4));
+    prefixSize_ += 12 + length;
+}
+
+} // namespace zel

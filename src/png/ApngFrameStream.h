@@ -1,0 +1,93 @@
+#pragma once
+
+#include <png.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "PngIo.h"
+#include "zelImage.h"
+
+namespace zel {
+
+// The animation layer on stock libpng. It walks the chunks of an animated PNG
+// on the host stream, lazily and in order, and serves each frame to a libpng
+// read structure of its own as a single-image PNG: the file's IHDR with the
+// frame's size, its PLTE and tRNS, the frame's data as IDAT chunks, IEND.
+// Frame 0 is the default image; frame n is the n-th fcTL after it with its
+// fdAT chunks. Sequence numbers and the CRCs of the chunks used are checked.
+class ApngFrameStream {
+public:
+    enum class Step {
+        Ready,     // the frame's control is known and its bytes can be served
+        NoControl, // the default image carries no usable fcTL
+        Broken,    // the stream ended or its chunks are damaged or out of order
+    };
+
+    // Takes the header facts from `png`, which has just read the header of
+    // `stream` up to the chunk header of the first IDAT.
+    void Start(zelStream *stream, png_structp png, png_infop info,
+               const PngAnimationChunks &chunks);
+
+    // Moves to frame `index`: 0 right after Start, then each next one in turn.
+    Step BeginFrame(uint32_t index, ApngFrameControl *control);
+
+    // The libpng read callback over the frame begun last; the I/O pointer is
+    // this object.
+    static void ReadFunction(png_structp png, png_bytep data, png_size_t length);
+
+    // Reads on through IEND once the last frame has been decoded.
+    bool FinishFile();
+
+private:
+    // Prefix: signature, IHDR, PLTE, tRNS. NextChunk: a data chunk was served
+    // whole and the next chunk header of the file is read when asked for.
+    enum class Phase { Prefix, ChunkHeader, ChunkBody, ChunkCrc, NextChunk, End, Over };
+
+    Step BeginDefaultImage(ApngFrameControl *control);
+    Step BeginNextFrame(ApngFrameControl *control);
+    bool Serve(png_bytep data, size_t length);
+    bool ServePending();
+    bool EnterCrc();
+    bool ReadPending();
+    bool SkipPending();
+    bool Skip(uint64_t bytes);
+    bool SkipRestOfFrame();
+    bool PendingIs(const char *type) const;
+    void BuildPrefix(uint32_t width, uint32_t height);
+    void AddChunk(const char *type, const uint8_t *data, uint32_t length);
+
+    zelStream *stream_ = nullptr;
+    uint32_t firstIdatPosition_ = 0;
+    uint8_t bitDepth_ = 0;
+    uint8_t colorType_ = 0;
+    uint8_t filterMethod_ = 0;
+    uint8_t interlaceMethod_ = 0;
+    uint8_t palette_[256 * 3] = {};
+    uint32_t paletteBytes_ = 0;
+    uint8_t transparency_[256] = {};
+    uint32_t transparencyBytes_ = 0;
+    bool haveFirstControl_ = false;
+    ApngFrameControl firstControl_ = {};
+
+    uint32_t sequence_ = 0; // the next fcTL or fdAT must carry this number
+    bool frameData_ = false; // false: the frame's data is IDAT, true: fdAT
+
+    // The chunk header read last and not yet dealt with.
+    bool havePending_ = false;
+    uint32_t pendingLength_ = 0;
+    uint8_t pendingType_[4] = {};
+
+    // What the frame's libpng structure is being served.
+    Phase phase_ = Phase::Over;
+    uint8_t prefix_[8 + 25 + 12 + sizeof(palette_) + 12 + sizeof(transparency_)] = {};
+    size_t prefixSize_ = 0;
+    uint8_t segment_[12] = {};
+    size_t segmentSize_ = 0;
+    size_t served_ = 0;
+    uint32_t bodyLeft_ = 0;
+    uint32_t fileCrc_ = 0;   // of the chunk as the file has it
+    uint32_t servedCrc_ = 0; // of the IDAT chunk served in its place
+};
+
+} // namespace zel

@@ -1,0 +1,156 @@
+#include <csetjmp>
+#include <cstring>
+
+#include "PngDecoder.h"
+#include "core/Dimensions.h"
+#include "core/Stream.h"
+
+namespace zel {
+
+namespace {
+
+// Milliseconds from the fcTL delay fraction; never below 100.
+uint32_t FrameDelay(uint16_t numerator, uint16_t denominator)
+{
+    if (numerator == 0)
+        return 100;
+    float seconds = static_cast<float>(numerator) /
+                    static_cast<float>(denominator == 0 ? 100 : denominator);
+    auto delay = static_cast<uint32_t>(seconds * 1000.0f);
+    return delay < 101 ? 100 : delay;
+}
+
+CanvasRect RectOf(const ApngFrameControl &control)
+{
+    auto x = static_cast<int32_t>(control.xOffset);
+    auto y = static_cast<int32_t>(control.yOffset);
+    return {x, y, x + static_cast<int32_t>(control.width), y + static_cast<int32_t>(control.height)};
+}
+
+} // namespace
+
+bool PngDecoder::FitsImage(const ApngFrameControl &control) const
+{
+    return control.width != 0 && control.height != 0 &&
+           static_cast<uint64_t>(control.xOffset) + control.width <= imageWidth &&
+           static_cast<uint64_t>(control.yOffset) + control.height <= imageHeight;
+}
+
+PngDecoder::ReadOutcome PngDecoder::ReadFrameRange(int64_t first, int64_t last,
+                                                   FrameRequest *request)
+{
+    if (first > last || first < 0)
+        return ReadOutcome::Failed;
+    if (frameCount <= first)
+        return ReadOutcome::Done;
+    // The canvases are the image's size: one the size guard refuses is never
+    // allocated, so no canvas arithmetic can overflow.
+    if (IsBadDimension(static_cast<int32_t>(imageWidth), static_cast<int32_t>(imageHeight)))
+        return ReadOutcome::Failed;
+    for (int64_t i = first; i <= last && i < frameCount; ++i) {
+        ApngFrameControl control = {};
+        switch (frames.BeginFrame(static_cast<uint32_t>(i), &control)) {
+        case ApngFrameStream::Step::Ready:
+            break;
+        case ApngFrameStream::Step::NoControl:
+            return ReadOutcome::Failed;
+        case ApngFrameStream::Step::Broken:
+            return ReadOutcome::Interrupted;
+        }
+        if (!FitsImage(control))
+            return ReadOutcome::Failed;
+        PixelCanvas frameCanvas;
+        if (!frameCanvas.Resize(control.width, control.height, 4))
+            return ReadOutcome::Failed;
+        ReadOutcome decoded = DecodeFrame(frameCanvas);
+        if (decoded != ReadOutcome::Done)
+            return decoded;
+        if (i == 0 && compositionCanvas.Pixels() != nullptr)
+            compositionCanvas.Fill(0, 0, 0, 0);
+        if (!ComposeFrame(frameCanvas, control) || !outputCanvas.Resize(imageWidth, imageHeight, 4))
+            return ReadOutcome::Failed;
+        Blit(outputCanvas, compositionCanvas, BlitMode::Copy);
+        DisposeFrame(control);
+        if (i == last) {
+            currentFrame = static_cast<int32_t>(last);
+            // The whole canvas as one block: rows of imageWidth x 4 bytes,
+            // whatever the caller's stride.
+            std::memcpy(request->pixels, outputCanvas.Pixels(), outputCanvas.ByteSize());
+            frameDelay = FrameDelay(control.delayNum, control.delayDen);
+            request->delay = frameDelay;
+            request->x = static_cast<int32_t>(control.xOffset);
+            request->y = static_cast<int32_t>(control.yOffset);
+            request->width = control.width;
+            request->height = control.height;
+            lastRegion[0] = control.xOffset;
+            lastRegion[1] = control.yOffset;
+            lastRegion[2] = control.width;
+            lastRegion[3] = control.height;
+        }
+        if (i == static_cast<int64_t>(frameCount) - 1 && !frames.FinishFile())
+            return ReadOutcome::Interrupted;
+    }
+    return ReadOutcome::Done;
+}
+
+// Each frame is read by a libpng structure of its own over the PNG that the
+// frame stream serves, with the same transforms as a still image.
+PngDecoder::ReadOutcome PngDecoder::DecodeFrame(PixelCanvas &canvas)
+{
+    png_structp png = CreatePngReadStruct();
+    if (png == nullptr)
+        return ReadOutcome::Failed;
+    png_infop info = png_create_info_struct(png);
+    ReadOutcome outcome = ReadOutcome::Failed;
+    if (info != nullptr)
+        outcome = ReadFramePixels(png, info, canvas) ? ReadOutcome::Done : ReadOutcome::Interrupted;
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    return outcome;
+}
+
+bool PngDecoder::ReadFramePixels(png_structp png, png_infop info, PixelCanvas &canvas)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_read_fn(png, &frames, ApngFrameStream::ReadFunction);
+    png_read_info(png, info);
+    if (ApplyPngTransforms(png, info, true, &passCount) != 32)
+        return false;
+    ReadRows(png, info, canvas.Height(), canvas.Pixels(), static_cast<size_t>(canvas.Width()) * 4,
+             nullptr);
+    return true;
+}
+
+bool PngDecoder::ComposeFrame(const PixelCanvas &frameCanvas, const ApngFrameControl &control)
+{
+    if (!FitsImage(control) || !compositionCanvas.Resize(imageWidth, imageHeight, 4))
+        return false;
+    if (control.disposeOp == 2 && backupCanvas.Resize(imageWidth, imageHeight, 4))
+        Blit(backupCanvas, compositionCanvas, BlitMode::Copy);
+    return Blit(compositionCanvas, frameCanvas, RectOf(control),
+                control.blendOp != 0 ? BlitMode::Over : BlitMode::Copy);
+}
+
+void PngDecoder::DisposeFrame(const ApngFrameControl &control)
+{
+    if (control.disposeOp == 2) {
+        if (compositionCanvas.Resize(imageWidth, imageHeight, 4)) {
+            compositionCanvas.Fill(0, 0, 0, 0);
+            Blit(compositionCanvas, backupCanvas, BlitMode::Copy);
+        }
+    } else if (control.disposeOp == 1) {
+        compositionCanvas.Fill(RectOf(control), 0, 0, 0, 0);
+    }
+}
+
+// Going back in an animation, or on after an interrupted read, decodes the
+// file again from its start.
+bool PngDecoder::Restart(zelDecoder *record, uint32_t index, FrameRequest *request)
+{
+    SeekTo(stream, startPosition);
+    if (!Prepare(stream))
+        return false;
+    return ReadFrameAt(record, index, request);
+}
+
+} // namespace zel
