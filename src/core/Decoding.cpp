@@ -112,17 +112,14 @@ bool SelectDecoder(zelDecoder *record, int32_t depth)
 
     record->imageType = type;
     record->decoder = decoder;
-    bool opened;
-    if (type == zelImageTypeKvb) {
-        opened = decoder->ReadEmbeddedImageInfo(record, depth);
-    } else {
-        record->width = 0;
-        record->height = 0;
-        record->bitsPerPixel = 32;
-        record->frameCount = 1;
-        record->loopCount = 0;
-        opened = decoder->ReadImageInfo(record);
-    }
+    record->width = 0;
+    record->height = 0;
+    record->bitsPerPixel = 32;
+    record->frameCount = 1;
+    record->loopCount = 0;
+    // A container opens its embedded image one level deeper.
+    bool opened = type == zelImageTypeKvb ? decoder->ReadEmbeddedImageInfo(record, depth)
+                                          : decoder->ReadImageInfo(record);
     if (!opened)
         return Fail(record);
     record->state = zelDecoderStateReady;

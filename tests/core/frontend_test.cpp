@@ -219,3 +219,18 @@ TEST(SelectDecoder, RefusesDepthAboveTheLimitWithoutReading)
     EXPECT_EQ(file.readCalls, 1);
     EXPECT_EQ(record.state, zelDecoderStateFailed);
 }
+
+TEST(SelectDecoder, PresetsTheDescriptionForEveryDecoderKvbIncluded)
+{
+    // A container holding nothing fails before its embedded image reports a size.
+    MemoryStream file(Bytes().text("KVB").u8(0).fill(8).le16(0).le16(0).le32(20));
+    zelDecoder record;
+    zelCreateDecoder(&record);
+    record.stream = file.stream();
+    EXPECT_EQ(zelReadImageInfo(&record), 0u);
+    EXPECT_EQ(record.imageType, zelImageTypeKvb);
+    EXPECT_EQ(record.bitsPerPixel, 32u);
+    EXPECT_EQ(record.frameCount, 1u);
+    EXPECT_NE(record.decoder, nullptr);
+    zelDestroyDecoder(&record);
+}
