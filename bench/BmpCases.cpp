@@ -65,13 +65,21 @@ bool Direct24(const Bytes &file, HostBuffer *host)
     for (uint32_t y = 0; y < h.height; ++y) {
         if (StreamRead(s, row, rowBytes) != rowBytes)
             break;
-        uint8_t *out = host->pixels.data() + static_cast<size_t>(y) * host->stride;
-        const uint8_t *in = row;
-        for (uint32_t x = 0; x < h.width; ++x, in += 3, out += 4) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-            out[3] = 255;
+        // Whole-pixel loads: four bytes from each stored pixel (the row's
+        // padding or next pixel supplies the fourth), alpha forced to 255.
+        uint8_t *__restrict out = host->pixels.data() + static_cast<size_t>(y) * host->stride;
+        const uint8_t *__restrict in = row;
+        const size_t width = h.width;
+        size_t x = 0;
+        for (; x + 1 < width; ++x) {
+            uint32_t v;
+            std::memcpy(&v, in + 3 * x, 4);
+            v |= 0xFF000000u;
+            std::memcpy(out + 4 * x, &v, 4);
+        }
+        for (; x < width; ++x) {
+            const uint8_t pixel[4] = {in[3 * x], in[3 * x + 1], in[3 * x + 2], 255};
+            std::memcpy(out + 4 * x, pixel, 4);
         }
     }
     std::free(row);
