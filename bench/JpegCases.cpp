@@ -34,14 +34,13 @@ struct StreamSource {
     jpeg_source_mgr manager;
     zelStream *stream;
     JOCTET *buffer;
+    size_t readSize;
 };
-
-constexpr size_t kReadSize = 4096;
 
 void InitSource(j_decompress_ptr cinfo)
 {
     auto *source = reinterpret_cast<StreamSource *>(cinfo->src);
-    source->buffer = static_cast<JOCTET *>(std::malloc(kReadSize));
+    source->buffer = static_cast<JOCTET *>(std::malloc(source->readSize));
     source->manager.next_input_byte = source->buffer;
     source->manager.bytes_in_buffer = 0;
 }
@@ -49,7 +48,7 @@ void InitSource(j_decompress_ptr cinfo)
 boolean FillInputBuffer(j_decompress_ptr cinfo)
 {
     auto *source = reinterpret_cast<StreamSource *>(cinfo->src);
-    size_t got = StreamRead(source->stream, source->buffer, kReadSize);
+    size_t got = StreamRead(source->stream, source->buffer, source->readSize);
     if (got == 0) {
         cinfo->err->msg_code = JERR_INPUT_EOF;
         cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
@@ -90,7 +89,7 @@ struct JpegJob {
     HostBuffer *host;
 };
 
-bool RunLibjpeg(JpegJob *job, zelStream *stream)
+bool RunLibjpeg(JpegJob *job, zelStream *stream, size_t readSize)
 {
     jpeg_decompress_struct *cinfo = &job->cinfo;
     cinfo->err = jpeg_std_error(&job->errors.manager);
@@ -111,6 +110,7 @@ bool RunLibjpeg(JpegJob *job, zelStream *stream)
         job->source.manager.bytes_in_buffer = 0;
         job->source.manager.next_input_byte = nullptr;
         job->source.stream = stream;
+        job->source.readSize = readSize;
         cinfo->src = &job->source.manager;
     } else {
         jpeg_mem_src(cinfo, job->file->data(), static_cast<unsigned long>(job->file->size()));
@@ -134,13 +134,14 @@ bool RunLibjpeg(JpegJob *job, zelStream *stream)
     return true;
 }
 
-bool LibjpegDecode(const Bytes &file, HostBuffer *host, bool fromMemory)
+// Reads of `readSize` bytes through the stream, or jpeg_mem_src when 0.
+bool LibjpegDecode(const Bytes &file, HostBuffer *host, size_t readSize)
 {
     BenchStream source(file);
     auto job = std::make_unique<JpegJob>();
     job->file = &file;
     job->host = host;
-    return RunLibjpeg(job.get(), fromMemory ? nullptr : source.stream());
+    return RunLibjpeg(job.get(), readSize != 0 ? source.stream() : nullptr, readSize);
 }
 
 void AddJpegCase(std::vector<Case> *cases, const char *name, const char *description, const Bytes &file,
@@ -167,14 +168,23 @@ void AddJpegCase(std::vector<Case> *cases, const char *name, const char *descrip
                         }});
         list.push_back({"libjpeg-turbo, 4096-byte stream reads",
                         [=](bool verify, uint32_t *digest) {
-                            bool ok = LibjpegDecode(*bytes, host.get(), false);
+                            bool ok = LibjpegDecode(*bytes, host.get(), 4096);
                             digestOf(verify, digest);
                             return ok;
                         },
                         true, 0.97, ">= 0.97"});
         list.push_back({"libjpeg-turbo, jpeg_mem_src",
                         [=](bool verify, uint32_t *digest) {
-                            bool ok = LibjpegDecode(*bytes, host.get(), true);
+                            bool ok = LibjpegDecode(*bytes, host.get(), 0);
+                            digestOf(verify, digest);
+                            return ok;
+                        },
+                        true});
+        // libjpeg-turbo's fast Huffman path needs a few KiB buffered ahead,
+        // so the read size itself shows in the speed.
+        list.push_back({"libjpeg-turbo, 64 KiB stream reads",
+                        [=](bool verify, uint32_t *digest) {
+                            bool ok = LibjpegDecode(*bytes, host.get(), 65536);
                             digestOf(verify, digest);
                             return ok;
                         },
@@ -195,7 +205,7 @@ void AddJpegCase(std::vector<Case> *cases, const char *name, const char *descrip
 
 bool LibjpegDecodeToBgra(const Bytes &file, HostBuffer *host)
 {
-    return LibjpegDecode(file, host, true);
+    return LibjpegDecode(file, host, 0);
 }
 
 void AddJpegCases(std::vector<Case> *cases, const Dataset &data)
