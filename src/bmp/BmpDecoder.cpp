@@ -134,9 +134,7 @@ bool BmpDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     if (IsBadDimension(static_cast<int32_t>(record->width), static_cast<int32_t>(record->height)) ||
         stream == nullptr || frame->pixels == nullptr)
         return false;
-    // A stride that cannot hold a row would let rows overlap or land before
-    // the buffer.
-    if (frame->stride < static_cast<int64_t>(record->width) * 4)
+    if (!StrideHoldsRow(frame->stride, record->width, 32))
         return false;
 
     const uint32_t bits = BitCount();

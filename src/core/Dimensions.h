@@ -26,4 +26,13 @@ inline size_t ImageBytes(uint64_t width, uint64_t height, uint64_t bytesPerPixel
     return static_cast<size_t>(width * height * bytesPerPixel);
 }
 
+// Whether rows `stride` bytes apart can each hold `width` pixels of
+// `bitsPerPixel`; a stride below that (negative included) would make rows
+// overlap or run before the host's buffer.
+inline bool StrideHoldsRow(int32_t stride, uint32_t width, uint32_t bitsPerPixel)
+{
+    return stride >= 0 &&
+           static_cast<uint64_t>(stride) * 8 >= static_cast<uint64_t>(width) * bitsPerPixel;
+}
+
 } // namespace zel

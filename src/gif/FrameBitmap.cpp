@@ -7,7 +7,6 @@ namespace zel {
 
 namespace {
 
-constexpr uint32_t kMaxPaletteEntries = 256;
 constexpr uint32_t kPaletteBytes = kMaxPaletteEntries * 4;
 
 uint32_t BytesPerPixel(const FrameBitmap &bitmap)

@@ -4,6 +4,8 @@
 
 namespace zel {
 
+constexpr uint32_t kMaxPaletteEntries = 256;
+
 // How a bitmap without an alpha channel marks its transparent pixels.
 enum KeyMode : uint32_t {
     KeyNone = 0,

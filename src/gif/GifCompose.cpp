@@ -8,21 +8,13 @@ namespace zel {
 
 namespace {
 
-constexpr uint32_t kMaxPaletteEntries = 256;
-
 bool IsDrawableDepth(uint32_t depth)
 {
     return depth == 8 || depth == 24 || depth == 32;
 }
 
-uint32_t OpaqueColor(const GifColorType &color)
-{
-    return 0xFF000000u | static_cast<uint32_t>(color.Red) << 16 | static_cast<uint32_t>(color.Green) << 8 |
-           color.Blue;
-}
-
 // The palette entries an 8-bit drawing may write; none without a palette.
-uint32_t PaletteCapacity(const FrameRequest &request)
+uint32_t PaletteCapacity(const GifFrameRequest &request)
 {
     return request.palette != nullptr ? request.paletteCount : 0;
 }
@@ -53,7 +45,7 @@ bool GifDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     if (!AllocateLineBuffer())
         return false;
 
-    FrameRequest request;
+    GifFrameRequest request;
     request.pixels = frame->pixels;
     request.size = frame->bufferSize;
     request.stride = frame->stride;
@@ -61,9 +53,10 @@ bool GifDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     request.paletteCount = frame->paletteCapacity;
     request.bitsPerPixel = depth;
     bool ok = SeekFrame(activeFrame, request);
-    // The host keeps only the buffer of its last drawing request for us; a
-    // drawing request that left the view on an older buffer drops it.
-    if (frame->pixels != nullptr && output.pixels != frame->pixels)
+    // The host keeps only the buffer of this request valid for the next one:
+    // a query has none, and a drawing that left the view on an older buffer
+    // drops it.
+    if (output.pixels != frame->pixels)
         output.pixels = nullptr;
 
     frame->delay = request.delay;
@@ -89,7 +82,7 @@ uint32_t GifDecoder::ColorMapSize() const
     return static_cast<uint32_t>(map->ColorCount);
 }
 
-void GifDecoder::QueryFrameFormat(FrameRequest &request)
+void GifDecoder::QueryFrameFormat(GifFrameRequest &request)
 {
     if (activeFrame == 0) {
         request.width = static_cast<uint32_t>(gif->SWidth);
@@ -107,7 +100,7 @@ void GifDecoder::QueryFrameFormat(FrameRequest &request)
     request.stride = static_cast<int32_t>(depth * request.width / 8);
 }
 
-void GifDecoder::PointOutputAt(const FrameRequest &request)
+void GifDecoder::PointOutputAt(const GifFrameRequest &request)
 {
     uint32_t depth = request.bitsPerPixel;
     output.pixels = request.pixels;
@@ -126,7 +119,7 @@ void GifDecoder::PointOutputAt(const FrameRequest &request)
     }
 }
 
-bool GifDecoder::DrawFrame(FrameRequest &request)
+bool GifDecoder::DrawFrame(GifFrameRequest &request)
 {
     uint32_t depth = request.bitsPerPixel;
     if (IsDrawableDepth(depth) && canvas.pixels != nullptr && depth >= canvas.bitsPerPixel) {
@@ -165,7 +158,7 @@ bool GifDecoder::DrawFrame(FrameRequest &request)
     }
 }
 
-template <typename DrawRow> bool GifDecoder::DrawRows(const FrameRequest &request, DrawRow drawRow)
+template <typename DrawRow> bool GifDecoder::DrawRows(const GifFrameRequest &request, DrawRow drawRow)
 {
     static constexpr int kPassStart[4] = {0, 4, 2, 1};
     static constexpr int kPassStep[4] = {8, 8, 4, 2};
@@ -185,7 +178,7 @@ template <typename DrawRow> bool GifDecoder::DrawRows(const FrameRequest &reques
     return true;
 }
 
-bool GifDecoder::DrawLines8(FrameRequest &request)
+bool GifDecoder::DrawLines8(GifFrameRequest &request)
 {
     const ColorMapObject *local = gif->Image.ColorMap;
     uint32_t capacity = PaletteCapacity(request);
@@ -227,9 +220,10 @@ bool GifDecoder::DrawLines8(FrameRequest &request)
     return true;
 }
 
-bool GifDecoder::DrawLines24(FrameRequest &request)
+// The image's colours (its local map, or the global palette) with the
+// transparent index cleared; returns how many entries the map has.
+uint32_t GifDecoder::ImageColors(uint32_t colors[kMaxPaletteEntries])
 {
-    uint32_t colors[kMaxPaletteEntries] = {};
     const ColorMapObject *local = gif->Image.ColorMap;
     uint32_t count = kMaxPaletteEntries;
     if (local != nullptr) {
@@ -237,28 +231,44 @@ bool GifDecoder::DrawLines24(FrameRequest &request)
         for (uint32_t i = 0; i < count; ++i)
             colors[i] = OpaqueColor(local->Colors[i]);
     } else {
-        std::memcpy(colors, globalPalette, sizeof colors);
+        std::memcpy(colors, globalPalette, kMaxPaletteEntries * sizeof *colors);
     }
     alphaSeen = 1;
     if (transparencyEnabled && transparentIndex >= 0 && transparentIndex <= 255)
         colors[transparentIndex] = 0;
+    return count;
+}
 
-    int key = transparencyEnabled ? transparentIndex : -1;
-    uint32_t left = static_cast<uint32_t>(gif->Image.Left);
-    uint32_t width = static_cast<uint32_t>(gif->Image.Width);
-    bool complete = DrawRows(request, [&](uint8_t *row, const uint8_t *line) {
-        uint8_t *out = row + static_cast<size_t>(left) * 3;
-        for (uint32_t i = 0; i < width; ++i, out += 3) {
+// Draws the image's lines as colours of kBytes bytes (B, G, R and for 32 bits
+// A); pixels with the transparent index keep what the buffer holds. False when
+// the image data ended early.
+template <uint32_t kBytes>
+bool GifDecoder::DrawColorLines(GifFrameRequest &request, const uint32_t *colors)
+{
+    const int key = transparencyEnabled ? transparentIndex : -1;
+    const uint32_t left = static_cast<uint32_t>(gif->Image.Left);
+    const uint32_t width = static_cast<uint32_t>(gif->Image.Width);
+    return DrawRows(request, [&](uint8_t *row, const uint8_t *line) {
+        uint8_t *out = row + static_cast<size_t>(left) * kBytes;
+        for (uint32_t i = 0; i < width; ++i, out += kBytes) {
             if (line[i] == key)
                 continue;
-            uint32_t c = colors[line[i]];
+            const uint32_t c = colors[line[i]];
             out[0] = static_cast<uint8_t>(c);
             out[1] = static_cast<uint8_t>(c >> 8);
             out[2] = static_cast<uint8_t>(c >> 16);
+            if constexpr (kBytes == 4)
+                out[3] = static_cast<uint8_t>(c >> 24);
         }
     });
+}
+
+bool GifDecoder::DrawLines24(GifFrameRequest &request)
+{
+    uint32_t colors[kMaxPaletteEntries] = {};
+    const uint32_t count = ImageColors(colors);
     // A damaged 24-bit image keeps what was drawn; the next record decides.
-    if (!complete)
+    if (!DrawColorLines<3>(request, colors))
         return true;
     PointOutputAt(request);
     output.keyMode = transparencyEnabled ? KeyColor : KeyNone;
@@ -269,38 +279,12 @@ bool GifDecoder::DrawLines24(FrameRequest &request)
     return true;
 }
 
-bool GifDecoder::DrawLines32(FrameRequest &request)
+bool GifDecoder::DrawLines32(GifFrameRequest &request)
 {
     uint32_t colors[kMaxPaletteEntries] = {};
-    const ColorMapObject *local = gif->Image.ColorMap;
-    if (local != nullptr) {
-        uint32_t count = local->ColorCount < 256 ? static_cast<uint32_t>(local->ColorCount) : kMaxPaletteEntries;
-        for (uint32_t i = 0; i < count; ++i)
-            colors[i] = OpaqueColor(local->Colors[i]);
-    } else {
-        std::memcpy(colors, globalPalette, sizeof colors);
-    }
-    alphaSeen = 1;
-    if (transparencyEnabled && transparentIndex >= 0 && transparentIndex <= 255)
-        colors[transparentIndex] = 0;
-
-    int key = transparencyEnabled ? transparentIndex : -1;
-    uint32_t left = static_cast<uint32_t>(gif->Image.Left);
-    uint32_t width = static_cast<uint32_t>(gif->Image.Width);
-    bool complete = DrawRows(request, [&](uint8_t *row, const uint8_t *line) {
-        uint8_t *out = row + static_cast<size_t>(left) * 4;
-        for (uint32_t i = 0; i < width; ++i, out += 4) {
-            if (line[i] == key)
-                continue;
-            uint32_t c = colors[line[i]];
-            out[0] = static_cast<uint8_t>(c);
-            out[1] = static_cast<uint8_t>(c >> 8);
-            out[2] = static_cast<uint8_t>(c >> 16);
-            out[3] = static_cast<uint8_t>(c >> 24);
-        }
-    });
+    ImageColors(colors);
     // A damaged 32-bit image keeps what was drawn; the next record decides.
-    if (!complete)
+    if (!DrawColorLines<4>(request, colors))
         return true;
     PointOutputAt(request);
     output.keyMode = KeyColor;

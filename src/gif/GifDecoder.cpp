@@ -24,24 +24,18 @@ int ReadGifBytes(GifFileType *file, GifByteType *buffer, int length)
     return static_cast<int>(static_cast<uint32_t>(source->read(source->user, buffer, count)));
 }
 
-uint32_t OpaqueColor(const GifColorType &color)
-{
-    return 0xFF000000u | static_cast<uint32_t>(color.Red) << 16 | static_cast<uint32_t>(color.Green) << 8 |
-           color.Blue;
-}
-
 bool IsLoopingApplication(const GifByteType *block)
 {
     return block != nullptr && block[0] == 11 &&
            (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
 }
 
-bool IsQuery(const FrameRequest &request)
+bool IsQuery(const GifFrameRequest &request)
 {
     return request.pixels == nullptr && request.stride == 8;
 }
 
-bool IsSkip(const FrameRequest &request)
+bool IsSkip(const GifFrameRequest &request)
 {
     return request.pixels == nullptr || request.stride <= 0;
 }
@@ -90,7 +84,7 @@ bool GifDecoder::ReadImageInfo(zelDecoder *record)
         record->bitsPerPixel = 32;
         return true;
     }
-    FrameRequest query;
+    GifFrameRequest query;
     query.stride = 8;
     if (!SeekFrame(activeFrame, query))
         return false;
@@ -189,7 +183,7 @@ bool GifDecoder::AllocateLineBuffer()
     return lineBuffer != nullptr;
 }
 
-bool GifDecoder::SeekFrame(uint32_t index, FrameRequest &request)
+bool GifDecoder::SeekFrame(uint32_t index, GifFrameRequest &request)
 {
     if (frameCount != 0)
         index %= frameCount;
@@ -203,7 +197,7 @@ bool GifDecoder::SeekFrame(uint32_t index, FrameRequest &request)
     return MoveToFrame(target, request);
 }
 
-bool GifDecoder::MoveToFrame(int32_t target, FrameRequest &request)
+bool GifDecoder::MoveToFrame(int32_t target, GifFrameRequest &request)
 {
     bool query = IsQuery(request);
     int32_t reached = currentFrame;
@@ -256,7 +250,7 @@ bool GifDecoder::ReadRecordType()
     return true;
 }
 
-bool GifDecoder::ReadNextFrame(FrameRequest &request)
+bool GifDecoder::ReadNextFrame(GifFrameRequest &request)
 {
     if (gif == nullptr)
         return false;
@@ -357,7 +351,7 @@ bool GifDecoder::ReadExtension(uint32_t *delay)
     return true;
 }
 
-bool GifDecoder::ReadImage(FrameRequest &request)
+bool GifDecoder::ReadImage(GifFrameRequest &request)
 {
     if (gif == nullptr || descriptorState == DescriptorState::Failed)
         return false;
@@ -411,7 +405,7 @@ bool GifDecoder::CountFrames()
         return true;
     if (!AllocateLineBuffer())
         return false;
-    FrameRequest skip;
+    GifFrameRequest skip;
     while (frameCount == 0) {
         if (!MoveToFrame(currentFrame + 1, skip))
             break;

@@ -9,6 +9,13 @@
 
 namespace zel {
 
+// A colour map entry as an opaque 0xAARRGGBB value.
+inline uint32_t OpaqueColor(const GifColorType &color)
+{
+    return 0xFF000000u | static_cast<uint32_t>(color.Red) << 16 | static_cast<uint32_t>(color.Green) << 8 |
+           color.Blue;
+}
+
 // The record that stands at the stream position, in giflib's numbering.
 enum class GifRecord : uint32_t {
     None = UNDEFINED_RECORD_TYPE, // nothing read yet
@@ -27,7 +34,7 @@ enum class DescriptorState : uint8_t {
 // One frame asked of SeekFrame, and what it reports back. With null pixels
 // and stride 8 it is a format query; with null pixels otherwise, or a stride
 // of 0 or less, a skip; otherwise a drawing into the caller's buffer.
-struct FrameRequest {
+struct GifFrameRequest {
     int32_t x = 0;
     int32_t y = 0;
     uint32_t width = 0;
@@ -63,26 +70,29 @@ private:
     bool ReopenGif();
     void Rewind();
     void Reset();
-    bool SeekFrame(uint32_t index, FrameRequest &request);
-    bool MoveToFrame(int32_t target, FrameRequest &request);
-    bool ReadNextFrame(FrameRequest &request);
+    bool SeekFrame(uint32_t index, GifFrameRequest &request);
+    bool MoveToFrame(int32_t target, GifFrameRequest &request);
+    bool ReadNextFrame(GifFrameRequest &request);
     bool ReadRecordType();
     bool ReadExtension(uint32_t *delay);
-    bool ReadImage(FrameRequest &request);
+    bool ReadImage(GifFrameRequest &request);
     void SkipImage();
     bool CountFrames();
     bool AllocateLineBuffer();
 
     // Composition.
-    void QueryFrameFormat(FrameRequest &request);
-    bool DrawFrame(FrameRequest &request);
-    bool DrawLines8(FrameRequest &request);
-    bool DrawLines24(FrameRequest &request);
-    bool DrawLines32(FrameRequest &request);
-    template <typename DrawRow> bool DrawRows(const FrameRequest &request, DrawRow drawRow);
+    void QueryFrameFormat(GifFrameRequest &request);
+    bool DrawFrame(GifFrameRequest &request);
+    bool DrawLines8(GifFrameRequest &request);
+    uint32_t ImageColors(uint32_t colors[kMaxPaletteEntries]);
+    template <uint32_t kBytes>
+    bool DrawColorLines(GifFrameRequest &request, const uint32_t *colors);
+    bool DrawLines24(GifFrameRequest &request);
+    bool DrawLines32(GifFrameRequest &request);
+    template <typename DrawRow> bool DrawRows(const GifFrameRequest &request, DrawRow drawRow);
     bool DisposeFrame(int32_t stride);
     void SnapshotFirstFrame();
-    void PointOutputAt(const FrameRequest &request);
+    void PointOutputAt(const GifFrameRequest &request);
     uint32_t ColorMapSize() const;
 
     zelStream *stream = nullptr;

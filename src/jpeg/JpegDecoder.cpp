@@ -231,7 +231,8 @@ bool JpegDecoder::ReportOrientation(zelDecoder *record)
 bool JpegDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 {
     if (IsBadDimension(static_cast<int32_t>(record->width), static_cast<int32_t>(record->height)) ||
-        record->stream == nullptr || frame->pixels == nullptr)
+        record->stream == nullptr || frame->pixels == nullptr ||
+        !StrideHoldsRow(frame->stride, record->width, record->bitsPerPixel))
         return false;
     return DecodeRows(record, frame);
 }

@@ -11,29 +11,8 @@ namespace zel {
 
 namespace {
 
-constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 const uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-
-uint32_t LoadBe32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-void StoreBe32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-void StoreBe16(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
 
 uint32_t Crc(uint32_t crc, const uint8_t *data, size_t length)
 {
@@ -85,12 +64,12 @@ void ApngFrameStream::Start(zelStream *stream, png_structp png, png_infop info,
             transparencyBytes_ = static_cast<uint32_t>(std::clamp(alphaEntries, 0, 256));
             std::memcpy(transparency_, alpha, transparencyBytes_);
         } else if (colorType == PNG_COLOR_TYPE_GRAY && key != nullptr) {
-            StoreBe16(transparency_, key->gray);
+            png_save_uint_16(transparency_, key->gray);
             transparencyBytes_ = 2;
         } else if (colorType == PNG_COLOR_TYPE_RGB && key != nullptr) {
-            StoreBe16(transparency_, key->red);
-            StoreBe16(transparency_ + 2, key->green);
-            StoreBe16(transparency_ + 4, key->blue);
+            png_save_uint_16(transparency_, key->red);
+            png_save_uint_16(transparency_ + 2, key->green);
+            png_save_uint_16(transparency_ + 4, key->blue);
             transparencyBytes_ = 6;
         }
     }
@@ -152,7 +131,7 @@ ApngFrameStream::Step ApngFrameStream::BeginNextFrame(ApngFrameControl *control)
     if (!ReadExactly(stream_, chunk, sizeof(chunk)))
         return Step::Broken;
     uint32_t crc = Crc(Crc(0, reinterpret_cast<const uint8_t *>("fcTL"), 4), chunk, 26);
-    if (crc != LoadBe32(chunk + 26) || ParseFrameControl(chunk, control) != sequence_)
+    if (crc != png_get_uint_32(chunk + 26) || ParseFrameControl(chunk, control) != sequence_)
         return Step::Broken;
     ++sequence_;
     for (;;) {
@@ -261,7 +240,7 @@ bool ApngFrameStream::ServePending()
     fileCrc_ = Crc(0, pendingType_, 4);
     if (frameData_) {
         uint8_t sequence[4];
-        if (length < 4 || !ReadExactly(stream_, sequence, 4) || LoadBe32(sequence) != sequence_)
+        if (length < 4 || !ReadExactly(stream_, sequence, 4) || png_get_uint_32(sequence) != sequence_)
             return false;
         ++sequence_;
         fileCrc_ = Crc(fileCrc_, sequence, 4);
@@ -269,7 +248,7 @@ bool ApngFrameStream::ServePending()
     }
     bodyLeft_ = length;
     servedCrc_ = Crc(0, reinterpret_cast<const uint8_t *>("IDAT"), 4);
-    StoreBe32(segment_, length);
+    png_save_uint_32(segment_, length);
     std::memcpy(segment_ + 4, "IDAT", 4);
     segmentSize_ = 8;
     phase_ = Phase::ChunkHeader;
@@ -279,11 +258,11 @@ bool ApngFrameStream::ServePending()
 bool ApngFrameStream::EnterCrc()
 {
     uint8_t crc[4];
-    if (!ReadExactly(stream_, crc, 4) || LoadBe32(crc) != fileCrc_)
+    if (!ReadExactly(stream_, crc, 4) || png_get_uint_32(crc) != fileCrc_)
         return false;
     if (!frameData_)
         servedCrc_ = fileCrc_;
-    StoreBe32(segment_, servedCrc_);
+    png_save_uint_32(segment_, servedCrc_);
     segmentSize_ = 4;
     served_ = 0;
     phase_ = Phase::ChunkCrc;
@@ -295,9 +274,9 @@ bool ApngFrameStream::ReadPending()
     uint8_t header[8];
     if (!ReadExactly(stream_, header, 8))
         return false;
-    pendingLength_ = LoadBe32(header);
+    pendingLength_ = png_get_uint_32(header);
     std::memcpy(pendingType_, header + 4, 4);
-    havePending_ = pendingLength_ <= kMaxChunkLength;
+    havePending_ = pendingLength_ <= PNG_UINT_31_MAX;
     return havePending_;
 }
 
@@ -340,7 +319,7 @@ bool ApngFrameStream::SkipRestOfFrame()
         if (frameData_) {
             uint8_t sequence[4];
             if (pendingLength_ < 4 || !ReadExactly(stream_, sequence, 4) ||
-                LoadBe32(sequence) != sequence_)
+                png_get_uint_32(sequence) != sequence_)
                 return false;
             ++sequence_;
             rest -= 4;
@@ -360,8 +339,8 @@ void ApngFrameStream::BuildPrefix(uint32_t width, uint32_t height)
     std::memcpy(prefix_, kSignature, 8);
     prefixSize_ = 8;
     uint8_t header[13];
-    StoreBe32(header, width);
-    StoreBe32(header + 4, height);
+    png_save_uint_32(header, width);
+    png_save_uint_32(header + 4, height);
     header[8] = bitDepth_;
     header[9] = colorType_;
     header[10] = 0;
@@ -377,10 +356,10 @@ void ApngFrameStream::BuildPrefix(uint32_t width, uint32_t height)
 void ApngFrameStream::AddChunk(const char *type, const uint8_t *data, uint32_t length)
 {
     uint8_t *p = prefix_ + prefixSize_;
-    StoreBe32(p, length);
+    png_save_uint_32(p, length);
     std::memcpy(p + 4, type, 4);
     std::memcpy(p + 8, data, length);
-    StoreBe32(p + 8 + length, Crc(0, p + 4, length + 4));
+    png_save_uint_32(p + 8 + length, Crc(0, p + 4, length + 4));
     prefixSize_ += 12 + length;
 }
 

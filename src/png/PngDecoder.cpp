@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/Dimensions.h"
 #include "core/Stream.h"
 
 namespace zel {
@@ -92,13 +93,8 @@ void PngDecoder::DestroyLibraryState()
     pngInfo = nullptr;
 }
 
-bool PngDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
-{
-    activeFrame = index;
-    return true;
-}
-
-bool PngDecoder::Close(zelDecoder *record)
+// Back to the state before the file was opened: no libpng state, no frame.
+void PngDecoder::ResetLibraryState()
 {
     DestroyLibraryState();
     outputCanvas.Release();
@@ -107,6 +103,17 @@ bool PngDecoder::Close(zelDecoder *record)
     passCount = 0;
     currentFrame = -1;
     transformsReady = 0;
+}
+
+bool PngDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
+{
+    activeFrame = index;
+    return true;
+}
+
+bool PngDecoder::Close(zelDecoder *record)
+{
+    ResetLibraryState();
     std::free(record->pngDetails);
     record->pngDetails = nullptr;
     return true;
@@ -123,13 +130,7 @@ bool PngDecoder::HasAlphaChannel(zelDecoder *)
 
 bool PngDecoder::Open(zelStream *source)
 {
-    DestroyLibraryState();
-    outputCanvas.Release();
-    frameCount = 0;
-    playCount = 0;
-    passCount = 0;
-    currentFrame = -1;
-    transformsReady = 0;
+    ResetLibraryState();
     interrupted = false;
     rowsRead = false;
     stream = source;
@@ -221,9 +222,13 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
 
 bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 {
+    // A still image's rows go to pixels + r x stride; an animation's canvas
+    // goes as one block and does not consult the stride.
+    if (frameCount == 1 && !StrideHoldsRow(frame->stride, record->width, record->bitsPerPixel))
+        return false;
     // Rows go top-down from `pixels` at the stride taken as unsigned; the
     // caller sized the buffer, so `bufferSize` is not consulted.
-    FrameRequest request = {frame->pixels, static_cast<uint32_t>(frame->stride), frame->palette,
+    PngFrameRequest request = {frame->pixels, static_cast<uint32_t>(frame->stride), frame->palette,
                             frame->paletteCapacity, 0, 0, 0, 0, 100};
     bool result = ReadFrameAt(record, activeFrame, &request);
     frame->alphaKind = alphaKind;
@@ -235,7 +240,7 @@ bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     return result;
 }
 
-bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, FrameRequest *request)
+bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest *request)
 {
     if (interrupted)
         return Restart(record, index, request);
@@ -258,13 +263,7 @@ bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, FrameRequest *r
     } else if (currentFrame < static_cast<int64_t>(target)) {
         outcome = ReadFrameRange(currentFrame + 1, target, request);
     } else if (currentFrame == static_cast<int64_t>(target)) {
-        if (outputCanvas.Pixels() != nullptr)
-            std::memcpy(request->pixels, outputCanvas.Pixels(), outputCanvas.ByteSize());
-        request->x = static_cast<int32_t>(lastRegion[0]);
-        request->y = static_cast<int32_t>(lastRegion[1]);
-        request->width = lastRegion[2];
-        request->height = lastRegion[3];
-        request->delay = frameDelay;
+        DeliverOutput(request);
     } else {
         return Restart(record, target, request);
     }
@@ -278,17 +277,17 @@ bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, FrameRequest *r
     return outcome == ReadOutcome::Done;
 }
 
-bool PngDecoder::ReadStillImage(FrameRequest *request)
+bool PngDecoder::ReadStillImage(PngFrameRequest *request)
 {
     if (setjmp(png_jmpbuf(pngRead)))
         return false;
-    ReadRows(pngRead, pngInfo, imageHeight, request->pixels, request->stride, request);
+    ReadRows(pngRead, pngInfo, passCount, imageHeight, request->pixels, request->stride, request);
     png_read_end(pngRead, pngInfo);
     return true;
 }
 
-void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t rows, uint8_t *destination,
-                          size_t stride, FrameRequest *request)
+void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t passes, uint32_t rows,
+                          uint8_t *destination, size_t stride, PngFrameRequest *request)
 {
     // The palette goes first, so that rows cut short still come with it.
     png_colorp palette = nullptr;
@@ -310,7 +309,7 @@ void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t rows, uint8_
         }
     }
     // Every pass writes into the same rows; libpng combines the passes.
-    for (uint32_t pass = 0; pass < passCount; ++pass)
+    for (uint32_t pass = 0; pass < passes; ++pass)
         for (uint32_t r = 0; r < rows; ++r)
             png_read_row(png, destination + r * stride, nullptr);
 }

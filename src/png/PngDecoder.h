@@ -17,7 +17,7 @@ namespace zel {
 uint32_t ApplyPngTransforms(png_structp png, png_infop info, bool bgra32, uint32_t *passCount);
 
 // The caller's buffers for one frame read, and what is reported back.
-struct FrameRequest {
+struct PngFrameRequest {
     uint8_t *pixels;
     uint32_t stride;
     uint32_t *palette;
@@ -53,18 +53,20 @@ private:
     bool Open(zelStream *source);
     bool Prepare(zelStream *source);
     bool ChooseTransforms();
-    bool ReadFrameAt(zelDecoder *record, uint32_t index, FrameRequest *request);
-    bool ReadStillImage(FrameRequest *request);
-    void ReadRows(png_structp png, png_infop info, uint32_t rows, uint8_t *destination,
-                  size_t stride, FrameRequest *request);
-    ReadOutcome ReadFrameRange(int64_t first, int64_t last, FrameRequest *request);
+    bool ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest *request);
+    bool ReadStillImage(PngFrameRequest *request);
+    void ReadRows(png_structp png, png_infop info, uint32_t passes, uint32_t rows,
+                  uint8_t *destination, size_t stride, PngFrameRequest *request);
+    void DeliverOutput(PngFrameRequest *request) const;
+    ReadOutcome ReadFrameRange(int64_t first, int64_t last, PngFrameRequest *request);
     ReadOutcome DecodeFrame(PixelCanvas &canvas);
     bool ReadFramePixels(png_structp png, png_infop info, PixelCanvas &canvas);
     bool ComposeFrame(const PixelCanvas &frameCanvas, const ApngFrameControl &control);
     void DisposeFrame(const ApngFrameControl &control);
-    bool Restart(zelDecoder *record, uint32_t index, FrameRequest *request);
+    bool Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request);
     bool FitsImage(const ApngFrameControl &control) const;
     void DestroyLibraryState();
+    void ResetLibraryState();
 
     zelStream *stream = nullptr;
     png_structp pngRead = nullptr;

@@ -37,7 +37,7 @@ bool PngDecoder::FitsImage(const ApngFrameControl &control) const
 }
 
 PngDecoder::ReadOutcome PngDecoder::ReadFrameRange(int64_t first, int64_t last,
-                                                   FrameRequest *request)
+                                                   PngFrameRequest *request)
 {
     if (first > last || first < 0)
         return ReadOutcome::Failed;
@@ -67,26 +67,22 @@ PngDecoder::ReadOutcome PngDecoder::ReadFrameRange(int64_t first, int64_t last,
             return decoded;
         if (i == 0 && compositionCanvas.Pixels() != nullptr)
             compositionCanvas.Fill(0, 0, 0, 0);
-        if (!ComposeFrame(frameCanvas, control) || !outputCanvas.Resize(imageWidth, imageHeight, 4))
+        if (!ComposeFrame(frameCanvas, control))
             return ReadOutcome::Failed;
-        Blit(outputCanvas, compositionCanvas, BlitMode::Copy);
-        DisposeFrame(control);
+        // Only the delivered frame is kept as it was before its disposal.
         if (i == last) {
+            if (!outputCanvas.Resize(imageWidth, imageHeight, 4))
+                return ReadOutcome::Failed;
+            Blit(outputCanvas, compositionCanvas, BlitMode::Copy);
             currentFrame = static_cast<int32_t>(last);
-            // The whole canvas as one block: rows of imageWidth x 4 bytes,
-            // whatever the caller's stride.
-            std::memcpy(request->pixels, outputCanvas.Pixels(), outputCanvas.ByteSize());
             frameDelay = FrameDelay(control.delayNum, control.delayDen);
-            request->delay = frameDelay;
-            request->x = static_cast<int32_t>(control.xOffset);
-            request->y = static_cast<int32_t>(control.yOffset);
-            request->width = control.width;
-            request->height = control.height;
             lastRegion[0] = control.xOffset;
             lastRegion[1] = control.yOffset;
             lastRegion[2] = control.width;
             lastRegion[3] = control.height;
+            DeliverOutput(request);
         }
+        DisposeFrame(control);
         if (i == static_cast<int64_t>(frameCount) - 1 && !frames.FinishFile())
             return ReadOutcome::Interrupted;
     }
@@ -114,16 +110,18 @@ bool PngDecoder::ReadFramePixels(png_structp png, png_infop info, PixelCanvas &c
         return false;
     png_set_read_fn(png, &frames, ApngFrameStream::ReadFunction);
     png_read_info(png, info);
-    if (ApplyPngTransforms(png, info, true, &passCount) != 32)
+    uint32_t passes = 0;
+    if (ApplyPngTransforms(png, info, true, &passes) != 32)
         return false;
-    ReadRows(png, info, canvas.Height(), canvas.Pixels(), static_cast<size_t>(canvas.Width()) * 4,
-             nullptr);
+    ReadRows(png, info, passes, canvas.Height(), canvas.Pixels(),
+             static_cast<size_t>(canvas.Width()) * 4, nullptr);
     return true;
 }
 
+// The frame control has passed FitsImage.
 bool PngDecoder::ComposeFrame(const PixelCanvas &frameCanvas, const ApngFrameControl &control)
 {
-    if (!FitsImage(control) || !compositionCanvas.Resize(imageWidth, imageHeight, 4))
+    if (!compositionCanvas.Resize(imageWidth, imageHeight, 4))
         return false;
     if (control.disposeOp == 2 && backupCanvas.Resize(imageWidth, imageHeight, 4))
         Blit(backupCanvas, compositionCanvas, BlitMode::Copy);
@@ -143,9 +141,23 @@ void PngDecoder::DisposeFrame(const ApngFrameControl &control)
     }
 }
 
+// The composed canvas, its rectangle and delay reach the caller. The canvas
+// goes as one block of imageWidth x imageHeight x 4 bytes whatever the
+// caller's stride: that is the buffer an animation asks of its host.
+void PngDecoder::DeliverOutput(PngFrameRequest *request) const
+{
+    if (outputCanvas.Pixels() != nullptr)
+        std::memcpy(request->pixels, outputCanvas.Pixels(), outputCanvas.ByteSize());
+    request->x = static_cast<int32_t>(lastRegion[0]);
+    request->y = static_cast<int32_t>(lastRegion[1]);
+    request->width = lastRegion[2];
+    request->height = lastRegion[3];
+    request->delay = frameDelay;
+}
+
 // Going back in an animation, or on after an interrupted read, decodes the
 // file again from its start.
-bool PngDecoder::Restart(zelDecoder *record, uint32_t index, FrameRequest *request)
+bool PngDecoder::Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request)
 {
     SeekTo(stream, startPosition);
     if (!Prepare(stream))

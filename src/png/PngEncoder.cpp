@@ -29,8 +29,6 @@ void PngWriteFunction(png_structp png, png_bytep data, png_size_t length)
         png_error(png, "Write Error");
 }
 
-void FlushNothing(png_structp) {}
-
 // Checks that the record describes buffers the encoder can read and settles
 // the PNG's layout; false means nothing may be written.
 bool PlanLayout(const zelEncoder *record, PngImageLayout *layout)
@@ -66,7 +64,7 @@ bool EncodeRows(png_structp png, png_infop info, const zelEncoder *record,
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_write_fn(png, record->stream, PngWriteFunction, FlushNothing);
+    png_set_write_fn(png, record->stream, PngWriteFunction, PngFlushNothing);
     png_set_compression_level(png, record->compressionLevel);
     png_set_compression_strategy(png, 0);
     png_set_bgr(png);

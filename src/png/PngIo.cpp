@@ -7,25 +7,12 @@ namespace zel {
 
 namespace {
 
-constexpr uint32_t kMaxPngNumber = 0x7FFFFFFFu;
-
 void SilentError(png_structp png, png_const_charp)
 {
     png_longjmp(png, 1);
 }
 
 void SilentWarning(png_structp, png_const_charp) {}
-
-uint32_t LoadBe32(const png_byte *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-uint16_t LoadBe16(const png_byte *p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 // A negative answer makes libpng raise an error, as it does for a 31-bit
 // field out of range or a sequence number out of order.
@@ -35,9 +22,9 @@ int ReadAnimationChunk(png_structp png, png_unknown_chunkp chunk)
     if (chunks->headerRead)
         return 1;
     if (std::memcmp(chunk->name, "acTL", 4) == 0 && chunk->size == 8 && !chunks->haveActl) {
-        uint32_t frames = LoadBe32(chunk->data);
-        uint32_t plays = LoadBe32(chunk->data + 4);
-        if (frames > kMaxPngNumber || plays > kMaxPngNumber)
+        uint32_t frames = png_get_uint_32(chunk->data);
+        uint32_t plays = png_get_uint_32(chunk->data + 4);
+        if (frames > PNG_UINT_31_MAX || plays > PNG_UINT_31_MAX)
             return -1;
         // An animation of no frames is no animation.
         if (frames != 0) {
@@ -58,15 +45,15 @@ int ReadAnimationChunk(png_structp png, png_unknown_chunkp chunk)
 
 uint32_t ParseFrameControl(const png_byte *data, ApngFrameControl *control)
 {
-    control->width = LoadBe32(data + 4);
-    control->height = LoadBe32(data + 8);
-    control->xOffset = LoadBe32(data + 12);
-    control->yOffset = LoadBe32(data + 16);
-    control->delayNum = LoadBe16(data + 20);
-    control->delayDen = LoadBe16(data + 22);
+    control->width = png_get_uint_32(data + 4);
+    control->height = png_get_uint_32(data + 8);
+    control->xOffset = png_get_uint_32(data + 12);
+    control->yOffset = png_get_uint_32(data + 16);
+    control->delayNum = png_get_uint_16(data + 20);
+    control->delayDen = png_get_uint_16(data + 22);
     control->disposeOp = data[24];
     control->blendOp = data[25];
-    return LoadBe32(data);
+    return png_get_uint_32(data);
 }
 
 void PngReadFunction(png_structp png, png_bytep data, png_size_t length)
@@ -81,8 +68,18 @@ void PngReadFunction(png_structp png, png_bytep data, png_size_t length)
 
 png_structp CreatePngReadStruct()
 {
-    return png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
+    // libpng reads these chunks whole into memory at the length they claim
+    // (its size limit only warns), so a few bytes could ask for 2 GiB. The
+    // library uses none of them: they are skipped unread.
+    static const png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0pCAL\0sCAL\0";
+    if (png != nullptr)
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused, 7);
+    return png;
 }
+
+void PngFlushNothing(png_structp) {}
 
 png_structp CreatePngWriteStruct()
 {

@@ -17,6 +17,9 @@ void PngReadFunction(png_structp png, png_bytep data, png_size_t length);
 png_structp CreatePngReadStruct();
 png_structp CreatePngWriteStruct();
 
+// Flush callback for writers whose stream has nothing to flush.
+void PngFlushNothing(png_structp png);
+
 // One fcTL chunk: where and how an animation frame is drawn.
 struct ApngFrameControl {
     uint32_t width;

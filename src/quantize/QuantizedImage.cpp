@@ -22,15 +22,13 @@ struct PalettePng {
     PngWriteBuffer output;
 };
 
-void FlushNothing(png_structp) {}
-
 // The error return is armed here and nothing with a destructor lives in this
 // frame, so a jump out of libpng skips nothing.
 bool EncodePalettePng(png_structp png, png_infop info, PalettePng *job)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_write_fn(png, &job->output, BufferedWriteFunction, FlushNothing);
+    png_set_write_fn(png, &job->output, BufferedWriteFunction, PngFlushNothing);
     png_set_compression_level(png, 9);
     png_set_compression_strategy(png, 0);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);

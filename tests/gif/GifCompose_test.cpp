@@ -466,6 +466,29 @@ TEST(GifCompose, PaletteOpenThenDrawMatchesColourOpen)
     }
 }
 
+TEST(GifCompose, AQueryEndsTheUseOfTheLastDrawingBuffer)
+{
+    // Frame 0 into A; a query for frame 2; A is released, as the host may once
+    // the query has returned. Going back to frame 1 into B must not read A.
+    GifBuilder gif(4, 4, kFour);
+    gif.Control(1).Add(Solid(0, 0, 4, 4, 0));
+    gif.Control(4).Add(Solid(0, 0, 2, 2, 1));
+    gif.Add(Solid(3, 3, 1, 1, 2));
+    OpenImage image(gif.Finish());
+    auto a = std::make_unique<std::vector<uint8_t>>();
+    ASSERT_TRUE(ReadAt(image, 0, *a).ok);
+    zelSetActiveFrame(&image.record, 2);
+    zelImageFrame query{};
+    query.stride = 8;
+    ASSERT_EQ(zelReadImageFrame(&image.record, &query), 1u);
+    a.reset();
+    std::vector<uint8_t> b;
+    Frame one = ReadAt(image, 1, b);
+    ASSERT_TRUE(one.ok);
+    EXPECT_EQ(Pixel32(one, 0, 0), kGreen);
+    EXPECT_EQ(Pixel32(one, 3, 3), kRed);
+}
+
 TEST(GifCompose, OnlyTheLastDrawingBufferIsRead)
 {
     // Frame 0 into buffer A; frame 0 again into B (nothing drawn); A is then
