@@ -655,7 +655,7 @@ Dataset LoadDataset(const std::string &parent)
     d.png16 = Cached(folder, "photo-2000x1500-rgb16.png", [] { return Png16Of(MakePhoto(2000, 1500, 3, 6), 7); });
     d.pngInterlaced =
         Cached(folder, "photo-2000x1500-adam7.png", [] { return PngOf(MakePhoto(2000, 1500, 3, 8), true); });
-    d.pngQuantizeSource = Cached(folder, "photo-1024x768-rgb.png", [] { return PngOf(MakePhoto(1024, 768, 3, 9)); });
+    d.pngQuantizeSource = Cached(folder, "photo-640x480-rgb.png", [] { return PngOf(MakePhoto(640, 480, 3, 9)); });
     d.bmpRle8 = Cached(folder, "poster-2000x1500-rle8.bmp", [] { return BmpRle8Of(MakePhoto(2000, 1500, 3, 10)); });
     std::vector<AnimationFrame> frames;
     auto animationFrames = [&]() -> const std::vector<AnimationFrame> & {

@@ -39,7 +39,7 @@ struct Dataset {
     Bytes pngPalette;           // 2000 x 1500, 8-bit palette with tRNS
     Bytes png16;                // 2000 x 1500 RGB, 16 bits per channel
     Bytes pngInterlaced;        // 2000 x 1500 RGB, Adam7
-    Bytes pngQuantizeSource;    // 1024 x 768 RGB
+    Bytes pngQuantizeSource;    // 640 x 480 RGB
     Bytes gif;                  // animation below
     Bytes apng;                 // the same animation
     Bytes bmp24;                // 4000 x 3000, 24-bit bottom-up

@@ -272,9 +272,15 @@ void AddEncodeCase(std::vector<Case> *cases, const char *name, const char *descr
 void AddEncodeCases(std::vector<Case> *cases, const Dataset &data)
 {
     const Bytes *png = &data.pngRgba, *jpeg = &data.jpegLargeBaseline;
+    // The top-left quarter of the RGBA picture: deflate takes a second for the
+    // whole one, and more repetitions steady the ratio on a busy machine.
     auto rgba = [png] {
-        auto image = std::make_shared<HostBuffer>(2000, 2000, 4);
-        LibpngDecodeToBgra(*png, image.get());
+        HostBuffer whole(2000, 2000, 4);
+        LibpngDecodeToBgra(*png, &whole);
+        auto image = std::make_shared<HostBuffer>(1000, 1000, 4);
+        for (uint32_t y = 0; y < 1000; ++y)
+            std::memcpy(image->pixels.data() + static_cast<size_t>(y) * image->stride,
+                        whole.pixels.data() + static_cast<size_t>(y) * whole.stride, static_cast<size_t>(image->stride));
         return image;
     };
     auto photo = [jpeg] {
@@ -282,7 +288,7 @@ void AddEncodeCases(std::vector<Case> *cases, const Dataset &data)
         LibjpegDecodeToBgra(*jpeg, image.get());
         return image;
     };
-    AddEncodeCase(cases, "encode-png", "2000 x 2000 BGRA to PNG at the default level", rgba, 2000, 2000, zelEncodePng,
+    AddEncodeCase(cases, "encode-png", "1000 x 1000 BGRA (with alpha) to PNG at the default level", rgba, 1000, 1000, zelEncodePng,
                   "libpng, same settings and writes", LibpngEncode, 0.97, ">= 0.97");
     AddEncodeCase(cases, "encode-jpeg", "4000 x 3000 BGRA to progressive optimised JPEG", photo, 4000, 3000,
                   zelEncodeJpeg, "libjpeg-turbo, same settings and writes", LibjpegEncode, 0.97, ">= 0.97");

@@ -34,7 +34,7 @@ struct Case {
 };
 
 struct Options {
-    double budgetSeconds = 4.0; // timed work per case, all candidates together
+    double budgetSeconds = 5.0; // timed work per case, all candidates together
     int minReps = 7;
     int maxReps = 21;
     std::vector<std::string> filters; // run cases whose name contains one of these

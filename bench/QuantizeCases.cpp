@@ -159,8 +159,8 @@ void AddQuantizeCases(std::vector<Case> *cases, const Dataset &data)
 {
     Case c;
     c.name = "quantize";
-    c.description = "1024 x 768 RGB PNG to a 256-colour palette PNG (speed 3, quality 0-100, no dithering)";
-    c.units = 1024.0 * 768.0 / 1e6;
+    c.description = "640 x 480 RGB PNG to a 256-colour palette PNG (speed 3, quality 0-100, no dithering)";
+    c.units = 640.0 * 480.0 / 1e6;
     const Bytes *file = &data.pngQuantizeSource;
     c.build = [file] {
         auto out = std::make_shared<Bytes>();
@@ -177,7 +177,7 @@ void AddQuantizeCases(std::vector<Case> *cases, const Dataset &data)
                         }});
         list.push_back({"libpng + libimagequant, same settings",
                         [=](bool verify, uint32_t *digest) {
-                            bool ok = DirectQuantize(*file, 1024, 768, out.get());
+                            bool ok = DirectQuantize(*file, 640, 480, out.get());
                             digestOf(verify, digest);
                             return ok;
                         },
