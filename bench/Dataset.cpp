@@ -179,7 +179,7 @@ void AppendToBytes(png_structp png, png_bytep data, png_size_t length)
 
 void NoFlush(png_structp) {}
 
-struct PngSpec {
+struct PngLayout {
     uint32_t width, height;
     int colorType, bitDepth;
     bool interlaced;
@@ -188,7 +188,7 @@ struct PngSpec {
     std::vector<png_byte> alphas;
 };
 
-Bytes EncodePng(const PngSpec &spec)
+Bytes EncodePng(const PngLayout &layout)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -196,19 +196,19 @@ Bytes EncodePng(const PngSpec &spec)
     if (setjmp(png_jmpbuf(png)))
         throw std::runtime_error("libpng failed to write a data set file");
     png_set_write_fn(png, &out, AppendToBytes, NoFlush);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.alphas.empty())
-        png_set_tRNS(png, info, spec.alphas.data(), static_cast<int>(spec.alphas.size()), nullptr);
+    if (!layout.palette.empty())
+        png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+    if (!layout.alphas.empty())
+        png_set_tRNS(png, info, layout.alphas.data(), static_cast<int>(layout.alphas.size()), nullptr);
     png_write_info(png, info);
-    int channels = spec.colorType == PNG_COLOR_TYPE_RGB ? 3 : spec.colorType == PNG_COLOR_TYPE_RGBA ? 4 : 1;
-    size_t rowBytes = static_cast<size_t>(spec.width) * channels * (spec.bitDepth / 8);
-    std::vector<png_bytep> rows(spec.height);
-    for (uint32_t y = 0; y < spec.height; ++y)
-        rows[y] = const_cast<png_bytep>(spec.rows + rowBytes * y);
+    int channels = layout.colorType == PNG_COLOR_TYPE_RGB ? 3 : layout.colorType == PNG_COLOR_TYPE_RGBA ? 4 : 1;
+    size_t rowBytes = static_cast<size_t>(layout.width) * channels * (layout.bitDepth / 8);
+    std::vector<png_bytep> rows(layout.height);
+    for (uint32_t y = 0; y < layout.height; ++y)
+        rows[y] = const_cast<png_bytep>(layout.rows + rowBytes * y);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -217,9 +217,9 @@ Bytes EncodePng(const PngSpec &spec)
 
 Bytes PngOf(const Picture &picture, bool interlaced = false)
 {
-    PngSpec spec{picture.width, picture.height, picture.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+    PngLayout layout{picture.width, picture.height, picture.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                  8, interlaced, picture.pixels.data(), {}, {}};
-    return EncodePng(spec);
+    return EncodePng(layout);
 }
 
 Bytes Png16Of(const Picture &picture, uint64_t seed)
@@ -230,8 +230,8 @@ Bytes Png16Of(const Picture &picture, uint64_t seed)
         rows[2 * i] = picture.pixels[i];
         rows[2 * i + 1] = static_cast<uint8_t>(random.Next());
     }
-    PngSpec spec{picture.width, picture.height, PNG_COLOR_TYPE_RGB, 16, false, rows.data(), {}, {}};
-    return EncodePng(spec);
+    PngLayout layout{picture.width, picture.height, PNG_COLOR_TYPE_RGB, 16, false, rows.data(), {}, {}};
+    return EncodePng(layout);
 }
 
 // A 6 x 7 x 6 colour cube, three greys and one key colour at 255.
@@ -267,10 +267,10 @@ Bytes IndexedOf(const Picture &picture)
 Bytes PalettePngOf(const Picture &picture)
 {
     Bytes indices = IndexedOf(picture);
-    PngSpec spec{picture.width, picture.height, PNG_COLOR_TYPE_PALETTE, 8, false, indices.data(), CubePalette(), {}};
+    PngLayout layout{picture.width, picture.height, PNG_COLOR_TYPE_PALETTE, 8, false, indices.data(), CubePalette(), {}};
     for (int i = 0; i < 12; ++i)
-        spec.alphas.push_back(static_cast<png_byte>(i * 20));
-    return EncodePng(spec);
+        layout.alphas.push_back(static_cast<png_byte>(i * 20));
+    return EncodePng(layout);
 }
 
 // ---- BMP --------------------------------------------------------------------
