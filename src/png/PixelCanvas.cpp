@@ -85,11 +85,23 @@ bool PixelCanvas::Fill(CanvasRect rect, uint8_t alpha, uint8_t red, uint8_t gree
     if (!Clamp(rect, width_, height_))
         return true;
     const uint8_t pixel[4] = {blue, green, red, alpha};
-    size_t rowBytes = static_cast<size_t>(width_) * bytesPerPixel_;
+    const size_t rowBytes = static_cast<size_t>(width_) * bytesPerPixel_;
+    const size_t spanBytes = static_cast<size_t>(rect.right - rect.left) * bytesPerPixel_;
+    // Transparent black, the decoder's only fill, is a plain memset per row.
+    const bool uniform = alpha == red && red == green && green == blue;
+    uint32_t value;
+    std::memcpy(&value, pixel, 4);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         uint8_t *p = pixels_ + y * rowBytes + static_cast<size_t>(rect.left) * bytesPerPixel_;
-        for (int32_t x = rect.left; x < rect.right; ++x, p += bytesPerPixel_)
-            std::memcpy(p, pixel, std::min<size_t>(bytesPerPixel_, 4));
+        if (uniform) {
+            std::memset(p, blue, spanBytes);
+        } else if (bytesPerPixel_ == 4) {
+            for (size_t x = 0; x < spanBytes; x += 4)
+                std::memcpy(p + x, &value, 4);
+        } else {
+            for (size_t x = 0; x < spanBytes; x += bytesPerPixel_)
+                std::memcpy(p + x, pixel, std::min<size_t>(bytesPerPixel_, 4));
+        }
     }
     return true;
 }

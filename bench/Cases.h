@@ -1,0 +1,52 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Dataset.h"
+#include "Harness.h"
+
+namespace bench {
+
+void AddJpegCases(std::vector<Case> *cases, const Dataset &data);
+void AddPngCases(std::vector<Case> *cases, const Dataset &data);
+void AddKvbCases(std::vector<Case> *cases, const Dataset &data);
+void AddGifCases(std::vector<Case> *cases, const Dataset &data);
+void AddApngCases(std::vector<Case> *cases, const Dataset &data);
+void AddBmpCases(std::vector<Case> *cases, const Dataset &data);
+void AddEncodeCases(std::vector<Case> *cases, const Dataset &data);
+void AddQuantizeCases(std::vector<Case> *cases, const Dataset &data);
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+// A host pixel buffer shared by the candidates of one case.
+struct HostBuffer {
+    HostBuffer(uint32_t w, uint32_t h, uint32_t bytesPerPixel)
+        : width(w), height(h), stride(static_cast<int32_t>(w * bytesPerPixel)),
+          pixels(static_cast<size_t>(w) * h * bytesPerPixel, 0)
+    {
+    }
+    uint32_t width, height;
+    int32_t stride;
+    Bytes pixels;
+    uint32_t size() const { return static_cast<uint32_t>(pixels.size()); }
+};
+
+inline uint32_t Digest(uint32_t digest, const uint8_t *bytes, size_t size)
+{
+    return static_cast<uint32_t>(crc32(digest, bytes, static_cast<uInt>(size)));
+}
+
+// Still decode through the exported functions over an in-memory stream.
+bool ZelDecodeStill(const Bytes &file, HostBuffer *host, bool bgra32);
+
+// Reference decodes used to make encoder input: BGRA rows in `host`.
+bool LibjpegDecodeToBgra(const Bytes &file, HostBuffer *host);
+bool LibpngDecodeToBgra(const Bytes &file, HostBuffer *host);
+
+// Size of a still image as the library reports it (0 x 0 when it cannot).
+void ZelImageSize(const Bytes &file, uint32_t *width, uint32_t *height);
+
+} // namespace bench

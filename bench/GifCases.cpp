@@ -1,0 +1,254 @@
+// Animated GIF, 32-bit frames in order: the library against giflib with a
+// straightforward composition doing the same clear and canvas copies per
+// frame, and stb_image frame by frame.
+#include <gif_lib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "BenchStream.h"
+#include "Cases.h"
+#include "StbImage.h"
+#include "zelImage.h"
+
+namespace bench {
+
+namespace {
+
+bool ZelGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+{
+    BenchStream source(file);
+    zelDecoder decoder;
+    zelCreateDecoder(&decoder);
+    decoder.stream = source.stream();
+    bool ok = zelReadImageInfo(&decoder) == 1 && decoder.width == host->width && decoder.height == host->height;
+    for (uint32_t i = 0; ok && i < frames; ++i) {
+        zelImageFrame frame{};
+        frame.pixels = host->pixels.data();
+        frame.stride = host->stride;
+        frame.bufferSize = host->size();
+        ok = zelSetActiveFrame(&decoder, i) == 1 && zelReadImageFrame(&decoder, &frame) == 1;
+        if (verify)
+            *digest = Digest(*digest, host->pixels.data(), host->pixels.size());
+    }
+    zelDestroyDecoder(&decoder);
+    return ok;
+}
+
+int GifRead(GifFileType *gif, GifByteType *buffer, int length)
+{
+    return static_cast<int>(StreamRead(static_cast<zelStream *>(gif->UserData), buffer, static_cast<size_t>(length)));
+}
+
+struct Rect {
+    int left, top, width, height;
+};
+
+// The composed picture after each frame, as the library keeps it.
+class GifComposer {
+public:
+    GifComposer(uint8_t *output, uint32_t width, uint32_t height)
+        : output_(output), width_(width), height_(height), size_(static_cast<size_t>(width) * height * 4)
+    {
+    }
+    ~GifComposer()
+    {
+        std::free(canvas_);
+        std::free(previous_);
+        std::free(first_);
+    }
+
+    void SnapshotFirst()
+    {
+        if (first_ == nullptr) {
+            first_ = static_cast<uint8_t *>(std::malloc(size_));
+            std::memcpy(first_, output_, size_);
+        }
+    }
+
+    void Prepare()
+    {
+        if (canvas_ != nullptr) {
+            std::memset(output_, 0, size_);
+            std::memcpy(output_, canvas_, size_);
+            if (previous_ == nullptr)
+                previous_ = static_cast<uint8_t *>(std::malloc(size_));
+            std::memcpy(previous_, canvas_, size_);
+        } else {
+            std::memset(output_, 0, size_);
+        }
+    }
+
+    void Dispose(int disposal, const Rect &r)
+    {
+        if (canvas_ == nullptr)
+            canvas_ = static_cast<uint8_t *>(std::calloc(size_, 1));
+        std::memcpy(canvas_, output_, size_);
+        const uint8_t *from = disposal == 3 ? previous_ : disposal == 4 ? first_ : nullptr;
+        if (disposal != 2 && from == nullptr)
+            return;
+        for (int y = r.top; y < r.top + r.height; ++y) {
+            size_t at = (static_cast<size_t>(y) * width_ + static_cast<size_t>(r.left)) * 4;
+            if (disposal == 2)
+                std::memset(canvas_ + at, 0, static_cast<size_t>(r.width) * 4);
+            else
+                std::memcpy(canvas_ + at, from + at, static_cast<size_t>(r.width) * 4);
+        }
+    }
+
+private:
+    uint8_t *output_;
+    uint32_t width_, height_;
+    size_t size_;
+    uint8_t *canvas_ = nullptr;
+    uint8_t *previous_ = nullptr;
+    uint8_t *first_ = nullptr;
+};
+
+void FillTable(const ColorMapObject *map, uint32_t *table)
+{
+    std::memset(table, 0, 256 * sizeof(uint32_t));
+    if (map == nullptr)
+        return;
+    int count = map->ColorCount < 256 ? map->ColorCount : 256;
+    for (int i = 0; i < count; ++i) {
+        const GifColorType &c = map->Colors[i];
+        table[i] = 0xFF000000u | static_cast<uint32_t>(c.Red) << 16 | static_cast<uint32_t>(c.Green) << 8 | c.Blue;
+    }
+}
+
+bool GiflibGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+{
+    BenchStream source(file);
+    int error = 0;
+    GifFileType *gif = DGifOpen(source.stream(), GifRead, &error);
+    if (gif == nullptr)
+        return false;
+    const uint32_t width = static_cast<uint32_t>(gif->SWidth);
+    GifComposer composer(host->pixels.data(), width, static_cast<uint32_t>(gif->SHeight));
+    uint32_t global[256], table[256];
+    FillTable(gif->SColorMap, global);
+    auto *line = static_cast<GifPixelType *>(std::malloc(width));
+    bool transparent = false, pending = false;
+    int transparentIndex = 0, disposal = 0;
+    Rect last{};
+    uint32_t drawn = 0;
+    bool ok = true;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+            break;
+        if (pending && type != TERMINATE_RECORD_TYPE) {
+            composer.Dispose(disposal, last);
+            pending = false;
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType *block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+                break;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
+                transparent = (block[1] & 1) != 0;
+                if (transparent)
+                    transparentIndex = block[4];
+                disposal = block[1] >> 2 & 7;
+            }
+            while (block != nullptr)
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+                    break;
+        } else if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) == GIF_ERROR)
+                break;
+            const GifImageDesc &d = gif->Image;
+            if (drawn == 1)
+                composer.SnapshotFirst();
+            composer.Prepare();
+            if (d.ColorMap != nullptr)
+                FillTable(d.ColorMap, table);
+            else
+                std::memcpy(table, global, sizeof table);
+            if (transparent)
+                table[transparentIndex] = 0;
+            static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+            int passes = d.Interlace ? 4 : 1;
+            for (int p = 0; p < passes && ok; ++p) {
+                int start = d.Interlace ? kStart[p] : 0, step = d.Interlace ? kStep[p] : 1;
+                for (int r = start; r < d.Height; r += step) {
+                    if (DGifGetLine(gif, line + d.Left, d.Width) == GIF_ERROR) {
+                        ok = false;
+                        break;
+                    }
+                    auto *row = reinterpret_cast<uint32_t *>(host->pixels.data() +
+                                                             static_cast<size_t>(d.Top + r) * host->stride) + d.Left;
+                    const GifPixelType *in = line + d.Left;
+                    for (int i = 0; i < d.Width; ++i) {
+                        GifPixelType v = in[i];
+                        if (!transparent || v != transparentIndex)
+                            row[i] = table[v];
+                    }
+                }
+            }
+            if (!ok)
+                break;
+            ++drawn;
+            if (verify)
+                *digest = Digest(*digest, host->pixels.data(), host->pixels.size());
+            pending = true;
+            last = Rect{d.Left, d.Top, d.Width, d.Height};
+        } else {
+            break;
+        }
+    }
+    std::free(line);
+    DGifCloseFile(gif, &error);
+    return ok && drawn == frames;
+}
+
+} // namespace
+
+void AddGifCases(std::vector<Case> *cases, const Dataset &data)
+{
+    const Animation a = data.animation;
+    Case c;
+    c.name = "gif-animation";
+    c.description = "480 x 270 GIF, 100 frames, transparency, disposal 1/2/3, some interlaced and local maps; "
+                    "32-bit frames in order";
+    c.units = a.frames;
+    c.frames = true;
+    const int64_t canvas = static_cast<int64_t>(a.width) * a.height * 4;
+    c.heapLimit = 3 * canvas + kMiB;
+    c.heapLimitText = "3 canvases + 1 MiB";
+    const Bytes *file = &data.gif;
+    c.build = [file, a] {
+        auto host = std::make_shared<HostBuffer>(a.width, a.height, 4);
+        auto ring = std::make_shared<std::vector<Bytes>>(3, Bytes(host->pixels.size()));
+        std::vector<Candidate> list;
+        list.push_back({"library", [=](bool verify, uint32_t *digest) {
+                            return ZelGif(*file, host.get(), a.frames, verify, digest);
+                        }});
+        list.push_back({"giflib + same composition",
+                        [=](bool verify, uint32_t *digest) {
+                            return GiflibGif(*file, host.get(), a.frames, verify, digest);
+                        },
+                        true, 0.90, ">= 0.90"});
+        list.push_back({"stb_image, frame by frame (RGBA)",
+                        [=](bool, uint32_t *) {
+                            StbGifFrames frames(file->data(), file->size());
+                            uint32_t count = 0;
+                            for (;; ++count) {
+                                const uint8_t *twoBack = count >= 2 ? (*ring)[(count - 2) % 3].data() : nullptr;
+                                const uint8_t *frame = frames.Next(twoBack);
+                                if (frame == nullptr)
+                                    break;
+                                std::memcpy((*ring)[count % 3].data(), frame, host->pixels.size());
+                            }
+                            return count == a.frames;
+                        },
+                        false, 1.0, "> 1 (faster)"});
+        return list;
+    };
+    cases->push_back(std::move(c));
+}
+
+} // namespace bench
