@@ -38,6 +38,26 @@ bool ZelApng(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, 
     return ok;
 }
 
+// Frame 1, then back to frame 0, `pairs` times: every second delivery goes
+// back to the start of the stream and decodes frame 0 anew.
+bool ZelApngBackAndForth(const Bytes &file, HostBuffer *host, uint32_t pairs)
+{
+    BenchStream source(file);
+    zelDecoder decoder;
+    zelCreateDecoder(&decoder);
+    decoder.stream = source.stream();
+    bool ok = zelReadImageInfo(&decoder) == 1 && decoder.frameCount > 1;
+    for (uint32_t i = 0; ok && i < 2 * pairs; ++i) {
+        zelImageFrame frame{};
+        frame.pixels = host->pixels.data();
+        frame.stride = host->stride;
+        frame.bufferSize = host->size();
+        ok = zelSetActiveFrame(&decoder, 1 - i % 2) == 1 && zelReadImageFrame(&decoder, &frame) == 1;
+    }
+    zelDestroyDecoder(&decoder);
+    return ok;
+}
+
 uint32_t LoadBe32(const uint8_t *p)
 {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -328,6 +348,28 @@ void AddApngCases(std::vector<Case> *cases, const Dataset &data)
         return list;
     };
     cases->push_back(std::move(c));
+
+    // What going back costs: a delivery that returns to frame 0 against one
+    // that decodes the next frame forward.
+    Case back;
+    back.name = "apng-back-to-frame-0";
+    back.description = "frame 1 then back to frame 0, against frames in order, per delivered frame";
+    back.units = a.frames;
+    back.frames = true;
+    back.heapLimit = 4 * canvas + kMiB;
+    back.heapLimitText = "3 canvases + frame + 1 MiB";
+    back.build = [file, a] {
+        auto host = std::make_shared<HostBuffer>(a.width, a.height, 4);
+        std::vector<Candidate> list;
+        list.push_back({"library, frame 1 and back to frame 0", [=](bool, uint32_t *) {
+                            return ZelApngBackAndForth(*file, host.get(), a.frames / 2);
+                        }});
+        list.push_back({"library, frames in order", [=](bool, uint32_t *digest) {
+                            return ZelApng(*file, host.get(), a.frames, false, digest);
+                        }});
+        return list;
+    };
+    cases->push_back(std::move(back));
 }
 
 } // namespace bench

@@ -19,6 +19,12 @@ uint32_t Crc(uint32_t crc, const uint8_t *data, size_t length)
     return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(length)));
 }
 
+// The CRC of A followed by B, from the CRCs of both and B's length.
+uint32_t CombineCrc(uint32_t first, uint32_t second, uint32_t secondLength)
+{
+    return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
+}
+
 } // namespace
 
 void ApngFrameStream::Start(zelStream *stream, png_structp png, png_infop info,
@@ -203,10 +209,7 @@ bool ApngFrameStream::Serve(png_bytep data, size_t length)
             auto n = static_cast<uint32_t>(std::min<size_t>(length, bodyLeft_));
             if (!ReadExactly(stream_, data, n))
                 return false;
-            fileCrc_ = Crc(fileCrc_, data, n);
-            // An IDAT is served as the file has it, CRC and all.
-            if (frameData_)
-                servedCrc_ = Crc(servedCrc_, data, n);
+            dataCrc_ = Crc(dataCrc_, data, n);
             bodyLeft_ -= n;
             data += n;
             length -= n;
@@ -237,17 +240,18 @@ bool ApngFrameStream::ServePending()
     }
     havePending_ = false;
     uint32_t length = pendingLength_;
-    fileCrc_ = Crc(0, pendingType_, 4);
+    headCrc_ = Crc(0, pendingType_, 4);
     if (frameData_) {
         uint8_t sequence[4];
         if (length < 4 || !ReadExactly(stream_, sequence, 4) || png_get_uint_32(sequence) != sequence_)
             return false;
         ++sequence_;
-        fileCrc_ = Crc(fileCrc_, sequence, 4);
+        headCrc_ = Crc(headCrc_, sequence, 4);
         length -= 4;
     }
     bodyLeft_ = length;
-    servedCrc_ = Crc(0, reinterpret_cast<const uint8_t *>("IDAT"), 4);
+    bodyLength_ = length;
+    dataCrc_ = 0;
     png_save_uint_32(segment_, length);
     std::memcpy(segment_ + 4, "IDAT", 4);
     segmentSize_ = 8;
@@ -258,11 +262,14 @@ bool ApngFrameStream::ServePending()
 bool ApngFrameStream::EnterCrc()
 {
     uint8_t crc[4];
-    if (!ReadExactly(stream_, crc, 4) || png_get_uint_32(crc) != fileCrc_)
+    const uint32_t fileCrc = CombineCrc(headCrc_, dataCrc_, bodyLength_);
+    if (!ReadExactly(stream_, crc, 4) || png_get_uint_32(crc) != fileCrc)
         return false;
-    if (!frameData_)
-        servedCrc_ = fileCrc_;
-    png_save_uint_32(segment_, servedCrc_);
+    // An IDAT is served as the file has it, CRC and all.
+    const uint32_t servedCrc =
+        frameData_ ? CombineCrc(Crc(0, reinterpret_cast<const uint8_t *>("IDAT"), 4), dataCrc_, bodyLength_)
+                   : fileCrc;
+    png_save_uint_32(segment_, servedCrc);
     segmentSize_ = 4;
     served_ = 0;
     phase_ = Phase::ChunkCrc;

@@ -86,8 +86,11 @@ private:
     size_t segmentSize_ = 0;
     size_t served_ = 0;
     uint32_t bodyLeft_ = 0;
-    uint32_t fileCrc_ = 0;   // of the chunk as the file has it
-    uint32_t servedCrc_ = 0; // of the IDAT chunk served in its place
+    // The chunk's data is read once: the CRCs of the chunk as the file has it
+    // and of the IDAT served in its place both follow from the data's own.
+    uint32_t bodyLength_ = 0;
+    uint32_t headCrc_ = 0; // of the file's type and sequence number
+    uint32_t dataCrc_ = 0;
 };
 
 } // namespace zel

@@ -109,6 +109,9 @@ bool PngDecoder::ReadFramePixels(png_structp png, png_infop info, PixelCanvas &c
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_read_fn(png, &frames, ApngFrameStream::ReadFunction);
+    // The frame stream checks the file's CRCs and serves chunks it made
+    // itself: libpng need not pass over the data a second time for them.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
     png_read_info(png, info);
     uint32_t passes = 0;
     if (ApplyPngTransforms(png, info, true, &passes) != 32)
