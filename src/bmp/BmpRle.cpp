@@ -139,12 +139,12 @@ void RleDecoder<Rle4>::Decode()
     }
 }
 
-// Stepping the state machine refills before every byte; most sequences lie
-// wholly inside the chunk, where their steps cannot refill, so they are
-// decoded here in one go with the bound hoisted out of the pixel loops. The
-// state machine takes the sequences that straddle the chunk's end and the
-// absolute runs that pass the right edge. Starts and ends in the count state
-// (or hands over an absolute run); false when the image ended.
+// Why this exists: stepping the state machine costs a refill check and a
+// dispatch for every byte. Sequences that lie wholly inside the chunk
+// cannot refill, so they are decoded here in one go, the bound checked once
+// per run; the state machine takes those that straddle the chunk's end and
+// absolute runs that pass the right edge. Starts in the count state, leaves
+// in it or in the absolute state; false when the image ended.
 template <bool Rle4>
 bool RleDecoder<Rle4>::DecodeWholeSequences()
 {
@@ -153,7 +153,6 @@ bool RleDecoder<Rle4>::DecodeWholeSequences()
     uint32_t at = source_.ByteOffset();
     int64_t x = x_;
     int64_t y = y_;
-    bool more = true;
     // Four bytes hold a run, an end of line or bitmap, or a delta.
     while (at + 4 <= end) {
         const uint32_t count = data[at];
@@ -173,13 +172,10 @@ bool RleDecoder<Rle4>::DecodeWholeSequences()
             y += 1;
             x = 0;
             at += 2;
-            if (y >= height_) {
-                more = false;
-                break;
-            }
+            if (y >= height_)
+                return false;
         } else if (value == 1) {
-            more = false;
-            break;
+            return false;
         } else if (value == 2) {
             x += data[at + 2];
             if (x >= width_) {
@@ -188,15 +184,14 @@ bool RleDecoder<Rle4>::DecodeWholeSequences()
             }
             y += data[at + 3];
             at += 4;
-            if (y >= height_) {
-                more = false;
-                break;
-            }
+            if (y >= height_)
+                return false;
         } else {
             const uint32_t length = value;
             // The padding step after the last pixel must start inside the chunk too.
             if (((at + 2) << kUnitShift) + length >= end << kUnitShift)
                 break;
+            // Past the right edge the run's length changes per pixel: step it.
             if (x + length > width_) {
                 at += 2;
                 runLength_ = length;
@@ -208,10 +203,8 @@ bool RleDecoder<Rle4>::DecodeWholeSequences()
             uint8_t *out = PixelAt(x, y);
             for (int64_t i = 0; i < n; ++i)
                 WritePixel(out + 4 * i, Rle4 ? ((i & 1) == 0 ? in[i >> 1] >> 4 : in[i >> 1] & 0x0F) : in[i]);
-            if (n < length) {
-                more = false;
-                break;
-            }
+            if (n < length)
+                return false;
             x += length;
             at += 2 + (Rle4 ? (length + 3) / 4 * 2 : (length + 1) / 2 * 2);
         }
@@ -219,7 +212,7 @@ bool RleDecoder<Rle4>::DecodeWholeSequences()
     x_ = x;
     y_ = y;
     source_.SetByteOffset(at);
-    return more;
+    return true;
 }
 
 // One step of the state machine; false when the image ended.
