@@ -1,6 +1,9 @@
 // The run-length decoder against a second decoder written here: the RLE state
 // machine stepped one unit at a time over the whole pixel data, without
 // chunks, on random streams, intact and damaged, over several kilobytes.
+// Chunks only change the outcome when a read brings a single byte (a padding
+// step can then overshoot it); the reads here bring four bytes or more, and
+// the one-byte read has its own test at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
