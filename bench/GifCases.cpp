@@ -16,26 +16,6 @@ namespace bench {
 
 namespace {
 
-bool ZelGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
-{
-    BenchStream source(file);
-    zelDecoder decoder;
-    zelCreateDecoder(&decoder);
-    decoder.stream = source.stream();
-    bool ok = zelReadImageInfo(&decoder) == 1 && decoder.width == host->width && decoder.height == host->height;
-    for (uint32_t i = 0; ok && i < frames; ++i) {
-        zelImageFrame frame{};
-        frame.pixels = host->pixels.data();
-        frame.stride = host->stride;
-        frame.bufferSize = host->size();
-        ok = zelSetActiveFrame(&decoder, i) == 1 && zelReadImageFrame(&decoder, &frame) == 1;
-        if (verify)
-            *digest = Digest(*digest, host->pixels.data(), host->pixels.size());
-    }
-    zelDestroyDecoder(&decoder);
-    return ok;
-}
-
 int GifRead(GifFileType *gif, GifByteType *buffer, int length)
 {
     return static_cast<int>(StreamRead(static_cast<zelStream *>(gif->UserData), buffer, static_cast<size_t>(length)));
@@ -225,7 +205,7 @@ void AddGifCases(std::vector<Case> *cases, const Dataset &data)
         auto ring = std::make_shared<std::vector<Bytes>>(3, Bytes(host->pixels.size()));
         std::vector<Candidate> list;
         list.push_back({"library", [=](bool verify, uint32_t *digest) {
-                            return ZelGif(*file, host.get(), a.frames, verify, digest);
+                            return ZelDecodeFrames(*file, host.get(), a.frames, verify, digest);
                         }});
         list.push_back({"giflib + same composition",
                         [=](bool verify, uint32_t *digest) {

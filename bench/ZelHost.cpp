@@ -25,6 +25,26 @@ bool ZelDecodeStill(const Bytes &file, HostBuffer *host, bool bgra32)
     return ok;
 }
 
+bool ZelDecodeFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+{
+    BenchStream source(file);
+    zelDecoder decoder;
+    zelCreateDecoder(&decoder);
+    decoder.stream = source.stream();
+    bool ok = zelReadImageInfo(&decoder) == 1 && decoder.width == host->width && decoder.height == host->height;
+    for (uint32_t i = 0; ok && i < frames; ++i) {
+        zelImageFrame frame{};
+        frame.pixels = host->pixels.data();
+        frame.stride = host->stride;
+        frame.bufferSize = host->size();
+        ok = zelSetActiveFrame(&decoder, i) == 1 && zelReadImageFrame(&decoder, &frame) == 1;
+        if (verify)
+            *digest = Digest(*digest, host->pixels.data(), host->pixels.size());
+    }
+    zelDestroyDecoder(&decoder);
+    return ok;
+}
+
 void ZelImageSize(const Bytes &file, uint32_t *width, uint32_t *height)
 {
     BenchStream source(file);
