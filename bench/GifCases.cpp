@@ -1,6 +1,7 @@
 // Animated GIF, 32-bit frames in order: the library against giflib with a
 // straightforward composition doing the same clear and canvas copies per
-// frame, and stb_image frame by frame.
+// frame, stb_image frame by frame, and SDL_image, gdk-pixbuf and FreeImage
+// where they are installed.
 #include <gif_lib.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "BenchStream.h"
 #include "Cases.h"
+#include "GifPeers.h"
 #include "StbImage.h"
 #include "zelImage.h"
 
@@ -226,6 +228,23 @@ void AddGifCases(std::vector<Case> *cases, const Dataset &data)
                             return count == a.frames;
                         },
                         false, 1.0, "> 1 (faster)"});
+#ifdef ZEL_BENCH_SDL_IMAGE
+        list.push_back({"SDL_image, whole animation in one call",
+                        [=](bool, uint32_t *) { return SdlImageGifFrames(*file, host.get(), a.frames); }, false, 1.0,
+                        "> 1 (faster)"});
+#endif
+#ifdef ZEL_BENCH_GDK_PIXBUF
+        list.push_back({"gdk-pixbuf, animation iterator frame by frame",
+                        [=](bool verify, uint32_t *) {
+                            return GdkPixbufGifFrames(*file, host.get(), a.frames, verify);
+                        },
+                        false, 1.0, "> 1 (faster)"});
+#endif
+#ifdef ZEL_BENCH_FREEIMAGE
+        list.push_back({"FreeImage, GIF_PLAYBACK page by page",
+                        [=](bool, uint32_t *) { return FreeImageGifFrames(*file, host.get(), a.frames); }, false, 1.0,
+                        "> 1 (faster)"});
+#endif
         return list;
     };
     cases->push_back(std::move(c));
