@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kOptionBytes = 8;
 // Frames larger than this are not read: the fuzzer would spend its time
 // clearing buffers. Headers that ask for more are still opened.
-constexpr uint64_t kMaxFrameBytes = 4u << 20;
+constexpr uint64_t kMaxFrameBytes = 1u << 20;
 
 enum class Layout { Natural, Gif8, Gif24, Gif32, Query, Skip, OddStride, Padded };
 
@@ -137,6 +137,25 @@ void ReadOneFrame(zelDecoder &record, const DecodeOptions &options, uint8_t mode
         CheckFrameRect(record, frame);
 }
 
+// The quantizer decodes the whole image itself, so only small ones go there.
+void Quantize(const std::vector<uint8_t> &bytes, const zelDecoder &opened)
+{
+    if (opened.imageType != zelImageTypePng || uint64_t{opened.width} * opened.height > 4096)
+        return;
+    zeltest::MemoryStream source(bytes);
+    zeltest::MemoryStream destination;
+    zelDecoder record;
+    zelCreateDecoder(&record);
+    record.stream = source.stream();
+    zelEncoder encoder;
+    zelCreateEncoder(&encoder);
+    encoder.stream = destination.stream();
+    uint32_t answer = zelQuantizeImage(&record, &encoder);
+    ZEL_FUZZ_CHECK(answer == 0 || answer == 1);
+    ZEL_FUZZ_CHECK(answer == 0 || record.state == zelDecoderStateReady);
+    zelDestroyDecoder(&record);
+}
+
 void CheckDestroyed(const zelDecoder &record)
 {
     zelDecoder expected;
@@ -166,6 +185,7 @@ DecodeOptions TakeOptions(const uint8_t *&data, size_t &size)
     options.scaleNum = o[1] & 0x0F;
     options.scaleDenom = o[1] >> 4;
     options.frameReads = o[2] % 9;
+    options.quantize = o[2] >= 0xF0;
     for (int i = 0; i < 5; ++i)
         options.frameModes[i] = o[3 + i];
     for (int i = 5; i < 8; ++i)
@@ -212,6 +232,8 @@ void DecodeAll(const std::vector<uint8_t> &bytes, const DecodeOptions &options)
     if (record.state == zelDecoderStateReady && options.animatedInfo)
         CheckAnswer(record, zelReadAnimatedImageInfo(&record));
 
+    if (opened && options.quantize)
+        Quantize(bytes, record);
     if (record.state == zelDecoderStateFailed) {
         // Failed is final: nothing answers but destroy.
         zelImageFrame frame = {};

@@ -28,6 +28,7 @@ struct DecodeOptions {
     uint8_t frameModes[8] = {};  // per frame read: stride layout, buffer slack, index
     uint32_t paletteCapacity = 256;
     uint64_t readChunk = 0;      // host delivers at most this much per read
+    bool quantize = false;       // also hand a small still PNG to zelQuantizeImage
 };
 
 // Takes the option bytes off the end of the input (when there are enough)

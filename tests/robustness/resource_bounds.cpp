@@ -203,6 +203,43 @@ TEST(RobustResource, OversizedAncillaryChunksCostNothing)
     }
 }
 
+// A progressive JPEG of a few kilobytes whose scans each walk the whole image.
+TEST(RobustResource, ManyJpegScansCostTimeInProportion)
+{
+    const uint32_t side = 2000;
+    for (uint32_t scans : {100u, 499u, 501u, 2000u}) {
+        Bytes j;
+        j.u8(0xFF).u8(0xD8);
+        j.u8(0xFF).u8(0xDB).be16(67).u8(0).fill(64, 1);
+        j.u8(0xFF).u8(0xC2).be16(11).u8(8).be16(side).be16(side).u8(1).u8(1).u8(0x11).u8(0);
+        j.u8(0xFF).u8(0xC4).be16(20).u8(0x00).u8(1).fill(15).u8(0);
+        for (uint32_t i = 0; i < scans; ++i)
+            j.u8(0xFF).u8(0xDA).be16(8).u8(1).u8(1).u8(0).u8(0).u8(0).u8(0).u8(0x00);
+        j.u8(0xFF).u8(0xD9);
+        MemoryStream stream(j);
+        zelDecoder record;
+        zelCreateDecoder(&record);
+        record.stream = stream.stream();
+        std::vector<uint8_t> pixels(size_t{side} * side * 4);
+        uint32_t answer = 0;
+        Measured m = Measure([&] {
+            if (zelReadImageInfo(&record) != 1)
+                return;
+            zelImageFrame frame = {};
+            frame.pixels = pixels.data();
+            frame.stride = static_cast<int32_t>(side * 4);
+            frame.bufferSize = static_cast<uint32_t>(pixels.size());
+            answer = zelReadImageFrame(&record, &frame);
+        });
+        zelDestroyDecoder(&record);
+        EXPECT_LE(answer, 1u);
+        EXPECT_LT(m.peakBytes, pixels.size() + kSmallConstant) << scans << " scans";
+        EXPECT_LT(m.seconds, TimeAllowed(j.size())) << scans << " scans";
+        std::printf("  %u scans: %zu bytes of input, %zu bytes of heap, %.3f s, answer %u\n", scans,
+                    j.size(), m.peakBytes, m.seconds, answer);
+    }
+}
+
 TEST(RobustResource, ThousandsOfTinyGifFramesCostTimeInProportion)
 {
     const uint32_t frames = 5000;

@@ -1,6 +1,6 @@
 // Every host callback failing or coming up short at each of its calls in
 // turn, while decoding and while encoding each format: no crash or leak, and
-// the answers the documented ones (a short write fails a PNG, never a BMP).
+// the answers those the library promises (a short write fails a PNG, never a BMP).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -169,7 +169,7 @@ Encoded Encode(const EncodeCase &c, bool wrapped, const StreamFaults &faults)
     return {result, out.writeSizes, out.seekCalls, out.tellCalls};
 }
 
-// The documented answer of a writer whose write number `at` (counted from
+// The promised answer of a writer whose write number `at` (counted from
 // its own first write) stores `stored` bytes and every later one all.
 uint32_t ExpectedAnswer(const EncodeCase &c, const Encoded &clean, size_t at, uint64_t stored,
                         bool laterWritesFail)
@@ -190,7 +190,7 @@ uint32_t ExpectedAnswer(const EncodeCase &c, const Encoded &clean, size_t at, ui
 
 } // namespace
 
-TEST(RobustStreamFaults, EncodingAnswersAsDocumentedForEveryFailingCall)
+TEST(RobustStreamFaults, EncodingAnswersAsPromisedForEveryFailingCall)
 {
     const EncodeCase cases[] = {
         {"bmp", zelEncodeBmp, 32},  {"bmp8", zelEncodeBmp, 8}, {"png", zelEncodePng, 32},
@@ -241,4 +241,57 @@ TEST(RobustStreamFaults, EncodingAnswersAsDocumentedForEveryFailingCall)
     }
     if (exercised == 0)
         GTEST_SKIP() << "no writer built yet";
+}
+
+// The quantizer reads through one host stream and writes through another.
+TEST(RobustStreamFaults, QuantizingSurvivesEveryFailingCall)
+{
+    std::vector<uint8_t> source;
+    for (const NamedImage &image : zeltest::AllSmallImages())
+        if (image.name == "png-rgba.png")
+            source = image.bytes;
+    auto quantize = [&](const StreamFaults &in, const StreamFaults &out, MemoryStream *counts) {
+        MemoryStream input(source);
+        input.faults = in;
+        MemoryStream output;
+        output.faults = out;
+        zelDecoder decoder;
+        zelCreateDecoder(&decoder);
+        decoder.stream = input.stream();
+        zelEncoder encoder;
+        zelCreateEncoder(&encoder);
+        encoder.stream = output.stream();
+        uint32_t answer = zelQuantizeImage(&decoder, &encoder);
+        EXPECT_LE(answer, 1u);
+        EXPECT_TRUE(decoder.state == zelDecoderStateReady || decoder.state == zelDecoderStateFailed);
+        zelDestroyDecoder(&decoder);
+        if (counts != nullptr) {
+            counts->readCalls = input.readCalls;
+            counts->seekCalls = input.seekCalls;
+            counts->writeCalls = output.writeCalls;
+        }
+        return answer;
+    };
+    MemoryStream counts;
+    if (quantize({}, {}, &counts) != 1)
+        GTEST_SKIP() << "no quantizer built yet";
+    for (int64_t i = 0; i <= counts.readCalls; ++i) {
+        StreamFaults f;
+        f.readErrorFrom = i;
+        quantize(f, {}, nullptr);
+        f = {};
+        f.shortReadAt = i;
+        f.shortReadBytes = 1;
+        quantize(f, {}, nullptr);
+    }
+    for (int64_t i = 0; i <= counts.seekCalls; ++i) {
+        StreamFaults f;
+        f.seekFailAt = i;
+        quantize(f, {}, nullptr);
+    }
+    for (int64_t i = 0; i <= counts.writeCalls; ++i) {
+        StreamFaults f;
+        f.writeZeroFrom = i;
+        quantize({}, f, nullptr);
+    }
 }
