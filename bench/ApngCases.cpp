@@ -17,27 +17,6 @@ namespace bench {
 
 namespace {
 
-bool ZelApng(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
-{
-    BenchStream source(file);
-    zelDecoder decoder;
-    zelCreateDecoder(&decoder);
-    decoder.stream = source.stream();
-    bool ok = zelReadImageInfo(&decoder) == 1 && decoder.width == host->width && decoder.height == host->height &&
-              decoder.frameCount == frames;
-    for (uint32_t i = 0; ok && i < frames; ++i) {
-        zelImageFrame frame{};
-        frame.pixels = host->pixels.data();
-        frame.stride = host->stride;
-        frame.bufferSize = host->size();
-        ok = zelSetActiveFrame(&decoder, i) == 1 && zelReadImageFrame(&decoder, &frame) == 1;
-        if (verify)
-            *digest = Digest(*digest, host->pixels.data(), host->pixels.size());
-    }
-    zelDestroyDecoder(&decoder);
-    return ok;
-}
-
 // Frame 1, then back to frame 0, `pairs` times: every second delivery goes
 // back to the start of the stream and decodes frame 0 anew.
 bool ZelApngBackAndForth(const Bytes &file, HostBuffer *host, uint32_t pairs)
@@ -56,20 +35,6 @@ bool ZelApngBackAndForth(const Bytes &file, HostBuffer *host, uint32_t pairs)
     }
     zelDestroyDecoder(&decoder);
     return ok;
-}
-
-uint32_t LoadBe32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-void StoreBe32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
 }
 
 // One piece of a frame's own PNG: bytes made here, or a range of the stream.
@@ -150,7 +115,7 @@ bool WalkChunks(zelStream *stream, uint8_t ihdr[13], std::vector<ApngFrame> *fra
     for (;;) {
         if (StreamRead(stream, head, 8) != 8)
             return false;
-        uint32_t length = LoadBe32(head);
+        uint32_t length = png_get_uint_32(head);
         position += 8;
         if (std::memcmp(head + 4, "IEND", 4) == 0)
             return true;
@@ -161,7 +126,7 @@ bool WalkChunks(zelStream *stream, uint8_t ihdr[13], std::vector<ApngFrame> *fra
             uint8_t f[26];
             StreamRead(stream, f, 26);
             StreamSeek(stream, 4, zelSeekCur);
-            frames->push_back(ApngFrame{{LoadBe32(f + 4), LoadBe32(f + 8), LoadBe32(f + 12), LoadBe32(f + 16), f[24], f[25]}, {}});
+            frames->push_back(ApngFrame{{png_get_uint_32(f + 4), png_get_uint_32(f + 8), png_get_uint_32(f + 12), png_get_uint_32(f + 16), f[24], f[25]}, {}});
         } else if ((std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "fdAT", 4) == 0) && !frames->empty()) {
             bool fdat = head[4] == 'f';
             uint8_t sequence[4] = {0, 0, 0, 0};
@@ -171,7 +136,7 @@ bool WalkChunks(zelStream *stream, uint8_t ihdr[13], std::vector<ApngFrame> *fra
             StreamSeek(stream, static_cast<int32_t>(position + length), zelSeekSet);
             uint8_t stored[4];
             StreamRead(stream, stored, 4);
-            uLong crc = LoadBe32(stored);
+            uLong crc = png_get_uint_32(stored);
             if (fdat) {
                 // CRC of the data alone, then of the data as an IDAT chunk.
                 uLong prefix = crc32(crc32(0, head + 4, 4), sequence, 4);
@@ -250,7 +215,7 @@ bool LibpngApng(const Bytes &file, HostBuffer *host, uint32_t frameCount, bool v
     std::vector<ApngFrame> frames;
     if (!WalkChunks(stream, ihdr, &frames) || frames.size() != frameCount)
         return false;
-    const uint32_t width = LoadBe32(ihdr), height = LoadBe32(ihdr + 4);
+    const uint32_t width = png_get_uint_32(ihdr), height = png_get_uint_32(ihdr + 4);
     const size_t size = static_cast<size_t>(width) * height * 4;
     auto *composition = static_cast<uint8_t *>(std::calloc(size, 1));
     auto *output = static_cast<uint8_t *>(std::calloc(size, 1));
@@ -269,21 +234,21 @@ bool LibpngApng(const Bytes &file, HostBuffer *host, uint32_t frameCount, bool v
         feed.piece = feed.offset = 0;
         feed.AddMade(kSignature, 8);
         uint8_t chunk[25];
-        StoreBe32(chunk, 13);
+        png_save_uint_32(chunk, 13);
         std::memcpy(chunk + 4, "IHDR", 4);
         std::memcpy(chunk + 8, ihdr, 13);
-        StoreBe32(chunk + 8, r.width);
-        StoreBe32(chunk + 12, r.height);
-        StoreBe32(chunk + 21, static_cast<uint32_t>(crc32(0, chunk + 4, 17)));
+        png_save_uint_32(chunk + 8, r.width);
+        png_save_uint_32(chunk + 12, r.height);
+        png_save_uint_32(chunk + 21, static_cast<uint32_t>(crc32(0, chunk + 4, 17)));
         feed.AddMade(chunk, 25);
         for (const Piece &p : f.data) {
             uint8_t head[8];
-            StoreBe32(head, p.length);
+            png_save_uint_32(head, p.length);
             std::memcpy(head + 4, "IDAT", 4);
             feed.AddMade(head, 8);
             feed.AddRange(p.position, p.length);
             uint8_t crc[4];
-            StoreBe32(crc, static_cast<uint32_t>(p.synthetic));
+            png_save_uint_32(crc, static_cast<uint32_t>(p.synthetic));
             feed.AddMade(crc, 4);
         }
         feed.AddMade(kIend, 12);
@@ -338,7 +303,7 @@ void AddApngCases(std::vector<Case> *cases, const Dataset &data)
         auto host = std::make_shared<HostBuffer>(a.width, a.height, 4);
         std::vector<Candidate> list;
         list.push_back({"library", [=](bool verify, uint32_t *digest) {
-                            return ZelApng(*file, host.get(), a.frames, verify, digest);
+                            return ZelDecodeFrames(*file, host.get(), a.frames, verify, digest);
                         }});
         list.push_back({"libpng per frame + same composition",
                         [=](bool verify, uint32_t *digest) {
@@ -365,7 +330,7 @@ void AddApngCases(std::vector<Case> *cases, const Dataset &data)
                             return ZelApngBackAndForth(*file, host.get(), a.frames / 2);
                         }});
         list.push_back({"library, frames in order", [=](bool, uint32_t *digest) {
-                            return ZelApng(*file, host.get(), a.frames, false, digest);
+                            return ZelDecodeFrames(*file, host.get(), a.frames, false, digest);
                         }});
         return list;
     };

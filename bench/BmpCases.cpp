@@ -1,7 +1,6 @@
 // BMP decoding to BGRA: the library against a direct converter with the same
 // row reads (one read per row, or 1024-byte chunks for RLE8) and the same
 // in-place flip of a bottom-up file, and stb_image.
-#include <stb/stb_image.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -171,44 +170,9 @@ bool DirectRle8(const Bytes &file, HostBuffer *host)
 void AddBmpCase(std::vector<Case> *cases, const char *name, const char *description, const Bytes &file,
                 uint32_t width, uint32_t height, bool (*direct)(const Bytes &, HostBuffer *))
 {
-    Case c;
-    c.name = name;
-    c.description = description;
-    c.units = width * static_cast<double>(height) / 1e6;
-    c.heapLimit = kMiB;
-    c.heapLimitText = "1 MiB";
-    const Bytes *bytes = &file;
-    c.build = [bytes, width, height, direct] {
-        auto host = std::make_shared<HostBuffer>(width, height, 4);
-        auto digestOf = [host](bool verify, uint32_t *digest) {
-            if (verify)
-                *digest = Digest(0, host->pixels.data(), host->pixels.size());
-        };
-        std::vector<Candidate> list;
-        list.push_back({"library", [=](bool verify, uint32_t *digest) {
-                            bool ok = ZelDecodeStill(*bytes, host.get(), true);
-                            digestOf(verify, digest);
-                            return ok;
-                        }});
-        list.push_back({"direct converter, same reads and flip",
-                        [=](bool verify, uint32_t *digest) {
-                            bool ok = direct(*bytes, host.get());
-                            digestOf(verify, digest);
-                            return ok;
-                        },
-                        true, 0.90, ">= 0.90"});
-        list.push_back({"stb_image (RGBA)",
-                        [=](bool, uint32_t *) {
-                            int w = 0, h = 0, n = 0;
-                            stbi_uc *p = stbi_load_from_memory(bytes->data(), static_cast<int>(bytes->size()), &w, &h, &n, 4);
-                            bool ok = p != nullptr && static_cast<uint32_t>(w) == width;
-                            stbi_image_free(p);
-                            return ok;
-                        },
-                        false, 1.0, "> 1 (faster)"});
-        return list;
-    };
-    cases->push_back(std::move(c));
+    cases->push_back(StillDecodeCase(name, description, file, width, height,
+                                     {{"direct converter, same reads and flip", direct, true, 0.90, ">= 0.90"},
+                                      {"stb_image (RGBA)", StbDecodeStill, false, 1.0, "> 1 (faster)"}}));
 }
 
 } // namespace

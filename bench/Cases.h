@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "Dataset.h"
@@ -41,6 +43,27 @@ inline uint32_t Digest(uint32_t digest, const uint8_t *bytes, size_t size)
 
 // Still decode through the exported functions over an in-memory stream.
 bool ZelDecodeStill(const Bytes &file, HostBuffer *host, bool bgra32);
+
+// Every frame of an animation in order into `host`, each folded into
+// `digest` when `verify` is set.
+bool ZelDecodeFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest);
+
+// stb_image decoding a still file to RGBA (its own buffer, freed again).
+bool StbDecodeStill(const Bytes &file, HostBuffer *host);
+
+// One way of decoding a still image into the case's host buffer.
+struct StillCandidate {
+    std::string name;
+    std::function<bool(const Bytes &file, HostBuffer *host)> decode;
+    bool sameOutput = false; // the host buffer must hold the library's bytes
+    double target = 0.0;
+    std::string targetText;
+};
+
+// A still image decoded to BGRA, the library first and then `others`, all
+// into one host buffer; the library may hold 1 MiB beyond it.
+Case StillDecodeCase(const char *name, const char *description, const Bytes &file, uint32_t width,
+                     uint32_t height, std::vector<StillCandidate> others);
 
 // Reference decodes used to make encoder input: BGRA rows in `host`.
 bool LibjpegDecodeToBgra(const Bytes &file, HostBuffer *host);

@@ -1,6 +1,7 @@
 // Animated GIF, 32-bit frames in order: the library against giflib with a
 // straightforward composition doing the same clear and canvas copies per
-// frame, and stb_image frame by frame.
+// frame, stb_image frame by frame, and SDL_image, gdk-pixbuf and FreeImage
+// where they are installed.
 #include <gif_lib.h>
 
 #include <cstdlib>
@@ -9,32 +10,13 @@
 
 #include "BenchStream.h"
 #include "Cases.h"
+#include "GifPeers.h"
 #include "StbImage.h"
 #include "zelImage.h"
 
 namespace bench {
 
 namespace {
-
-bool ZelGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
-{
-    BenchStream source(file);
-    zelDecoder decoder;
-    zelCreateDecoder(&decoder);
-    decoder.stream = source.stream();
-    bool ok = zelReadImageInfo(&decoder) == 1 && decoder.width == host->width && decoder.height == host->height;
-    for (uint32_t i = 0; ok && i < frames; ++i) {
-        zelImageFrame frame{};
-        frame.pixels = host->pixels.data();
-        frame.stride = host->stride;
-        frame.bufferSize = host->size();
-        ok = zelSetActiveFrame(&decoder, i) == 1 && zelReadImageFrame(&decoder, &frame) == 1;
-        if (verify)
-            *digest = Digest(*digest, host->pixels.data(), host->pixels.size());
-    }
-    zelDestroyDecoder(&decoder);
-    return ok;
-}
 
 int GifRead(GifFileType *gif, GifByteType *buffer, int length)
 {
@@ -225,7 +207,7 @@ void AddGifCases(std::vector<Case> *cases, const Dataset &data)
         auto ring = std::make_shared<std::vector<Bytes>>(3, Bytes(host->pixels.size()));
         std::vector<Candidate> list;
         list.push_back({"library", [=](bool verify, uint32_t *digest) {
-                            return ZelGif(*file, host.get(), a.frames, verify, digest);
+                            return ZelDecodeFrames(*file, host.get(), a.frames, verify, digest);
                         }});
         list.push_back({"giflib + same composition",
                         [=](bool verify, uint32_t *digest) {
@@ -246,6 +228,23 @@ void AddGifCases(std::vector<Case> *cases, const Dataset &data)
                             return count == a.frames;
                         },
                         false, 1.0, "> 1 (faster)"});
+#ifdef ZEL_BENCH_SDL_IMAGE
+        list.push_back({"SDL_image, whole animation in one call",
+                        [=](bool, uint32_t *) { return SdlImageGifFrames(*file, host.get(), a.frames); }, false, 1.0,
+                        "> 1 (faster)"});
+#endif
+#ifdef ZEL_BENCH_GDK_PIXBUF
+        list.push_back({"gdk-pixbuf, animation iterator frame by frame",
+                        [=](bool verify, uint32_t *) {
+                            return GdkPixbufGifFrames(*file, host.get(), a.frames, verify);
+                        },
+                        false, 1.0, "> 1 (faster)"});
+#endif
+#ifdef ZEL_BENCH_FREEIMAGE
+        list.push_back({"FreeImage, GIF_PLAYBACK page by page",
+                        [=](bool, uint32_t *) { return FreeImageGifFrames(*file, host.get(), a.frames); }, false, 1.0,
+                        "> 1 (faster)"});
+#endif
         return list;
     };
     cases->push_back(std::move(c));

@@ -7,7 +7,6 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
-#include <stb/stb_image.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -147,58 +146,17 @@ bool LibjpegDecode(const Bytes &file, HostBuffer *host, size_t readSize)
 void AddJpegCase(std::vector<Case> *cases, const char *name, const char *description, const Bytes &file,
                  uint32_t width, uint32_t height)
 {
-    Case c;
-    c.name = name;
-    c.description = description;
-    c.units = width * static_cast<double>(height) / 1e6;
-    c.heapLimit = kMiB;
-    c.heapLimitText = "1 MiB";
-    const Bytes *bytes = &file;
-    c.build = [bytes, width, height] {
-        auto host = std::make_shared<HostBuffer>(width, height, 4);
-        auto digestOf = [host](bool verify, uint32_t *digest) {
-            if (verify)
-                *digest = Digest(0, host->pixels.data(), host->pixels.size());
-        };
-        std::vector<Candidate> list;
-        list.push_back({"library", [=](bool verify, uint32_t *digest) {
-                            bool ok = ZelDecodeStill(*bytes, host.get(), true);
-                            digestOf(verify, digest);
-                            return ok;
-                        }});
-        list.push_back({"libjpeg-turbo, 4096-byte stream reads",
-                        [=](bool verify, uint32_t *digest) {
-                            bool ok = LibjpegDecode(*bytes, host.get(), 4096);
-                            digestOf(verify, digest);
-                            return ok;
-                        },
-                        true, 0.97, ">= 0.97"});
-        list.push_back({"libjpeg-turbo, jpeg_mem_src",
-                        [=](bool verify, uint32_t *digest) {
-                            bool ok = LibjpegDecode(*bytes, host.get(), 0);
-                            digestOf(verify, digest);
-                            return ok;
-                        },
-                        true});
-        // libjpeg-turbo's fast Huffman path needs a few KiB buffered ahead,
-        // so the read size itself shows in the speed.
-        list.push_back({"libjpeg-turbo, 64 KiB stream reads",
-                        [=](bool verify, uint32_t *digest) {
-                            bool ok = LibjpegDecode(*bytes, host.get(), 65536);
-                            digestOf(verify, digest);
-                            return ok;
-                        },
-                        true});
-        list.push_back({"stb_image (RGBA, own upsampling)", [=](bool, uint32_t *) {
-                            int w = 0, h = 0, n = 0;
-                            stbi_uc *p = stbi_load_from_memory(bytes->data(), static_cast<int>(bytes->size()), &w, &h, &n, 4);
-                            bool ok = p != nullptr && static_cast<uint32_t>(w) == width;
-                            stbi_image_free(p);
-                            return ok;
-                        }});
-        return list;
+    auto libjpeg = [](uint32_t readSize) {
+        return [readSize](const Bytes &f, HostBuffer *h) { return LibjpegDecode(f, h, readSize); };
     };
-    cases->push_back(std::move(c));
+    cases->push_back(StillDecodeCase(
+        name, description, file, width, height,
+        {{"libjpeg-turbo, 4096-byte stream reads", libjpeg(4096), true, 0.97, ">= 0.97"},
+         {"libjpeg-turbo, jpeg_mem_src", libjpeg(0), true},
+         // libjpeg-turbo's fast Huffman path needs a few KiB buffered ahead,
+         // so the read size itself shows in the speed.
+         {"libjpeg-turbo, 64 KiB stream reads", libjpeg(65536), true},
+         {"stb_image (RGBA, own upsampling)", StbDecodeStill}}));
 }
 
 } // namespace

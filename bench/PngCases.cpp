@@ -2,7 +2,6 @@
 // libspng (RGBA8 from memory) and stb_image; and a KVB container around a PNG
 // against the same PNG alone.
 #include <spng.h>
-#include <stb/stb_image.h>
 
 #include <memory>
 
@@ -30,45 +29,10 @@ bool SpngDecode(const Bytes &file, HostBuffer *host)
 void AddPngCase(std::vector<Case> *cases, const char *name, const char *description, const Bytes &file,
                 uint32_t width, uint32_t height)
 {
-    Case c;
-    c.name = name;
-    c.description = description;
-    c.units = width * static_cast<double>(height) / 1e6;
-    c.heapLimit = kMiB;
-    c.heapLimitText = "1 MiB";
-    const Bytes *bytes = &file;
-    c.build = [bytes, width, height] {
-        auto host = std::make_shared<HostBuffer>(width, height, 4);
-        auto digestOf = [host](bool verify, uint32_t *digest) {
-            if (verify)
-                *digest = Digest(0, host->pixels.data(), host->pixels.size());
-        };
-        std::vector<Candidate> list;
-        list.push_back({"library", [=](bool verify, uint32_t *digest) {
-                            bool ok = ZelDecodeStill(*bytes, host.get(), true);
-                            digestOf(verify, digest);
-                            return ok;
-                        }});
-        list.push_back({"libpng, same transforms and reads",
-                        [=](bool verify, uint32_t *digest) {
-                            BenchStream source(*bytes);
-                            bool ok = LibpngDecode(source.stream(), host->pixels.data(),
-                                                   static_cast<uint32_t>(host->stride), width, height);
-                            digestOf(verify, digest);
-                            return ok;
-                        },
-                        true, 0.97, ">= 0.97"});
-        list.push_back({"libspng (RGBA8, from memory)", [=](bool, uint32_t *) { return SpngDecode(*bytes, host.get()); }});
-        list.push_back({"stb_image (RGBA)", [=](bool, uint32_t *) {
-                            int w = 0, h = 0, n = 0;
-                            stbi_uc *p = stbi_load_from_memory(bytes->data(), static_cast<int>(bytes->size()), &w, &h, &n, 4);
-                            bool ok = p != nullptr && static_cast<uint32_t>(w) == width;
-                            stbi_image_free(p);
-                            return ok;
-                        }});
-        return list;
-    };
-    cases->push_back(std::move(c));
+    cases->push_back(StillDecodeCase(name, description, file, width, height,
+                                     {{"libpng, same transforms and reads", LibpngDecodeToBgra, true, 0.97, ">= 0.97"},
+                                      {"libspng (RGBA8, from memory)", SpngDecode},
+                                      {"stb_image (RGBA)", StbDecodeStill}}));
 }
 
 } // namespace

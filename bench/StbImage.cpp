@@ -4,6 +4,8 @@
 
 #include "StbImage.h"
 
+#include "Cases.h"
+
 namespace bench {
 
 struct StbGifFrames::State {
@@ -31,6 +33,15 @@ const uint8_t *StbGifFrames::Next(const uint8_t *twoBack)
     if (frame == reinterpret_cast<stbi_uc *>(&state_->context))
         return nullptr;
     return frame;
+}
+
+bool StbDecodeStill(const Bytes &file, HostBuffer *host)
+{
+    int w = 0, h = 0, n = 0;
+    stbi_uc *p = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 4);
+    bool ok = p != nullptr && static_cast<uint32_t>(w) == host->width;
+    stbi_image_free(p);
+    return ok;
 }
 
 } // namespace bench
