@@ -148,20 +148,29 @@ bool BmpDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
         return false;
     SeekTo(stream, PixelDataOffset());
 
-    const BmpRowTarget target = {frame->pixels, frame->stride, record->width, record->height};
+    // A positive height stores the bottom row first. Uncompressed rows then
+    // go straight to their place, and only the rows the file did not supply
+    // are flipped afterwards: the buffer ends as flipping all of it after
+    // converting in file order would leave it, without a second pass over
+    // the pixels. Run-length rows are placed in file order and flipped.
+    const bool bottomUp = Height() > 0;
+    const bool runLength = IsRunLength(bits, Compression());
+    const BmpRowTarget target = {frame->pixels, frame->stride, record->width, record->height,
+                                 bottomUp && !runLength};
     // Damaged or missing pixel data does not fail the frame: whatever could
     // be converted is delivered.
+    uint32_t converted = 0;
     switch (bits) {
-    case 32: ConvertRows32(stream, target); break;
-    case 24: ConvertRows24(stream, target); break;
-    case 16: ConvertRows16(stream, target, masks); break;
-    default: ConvertRowsIndexed(stream, target, bits, Compression(), table, frame->bufferSize); break;
+    case 32: converted = ConvertRows32(stream, target); break;
+    case 24: converted = ConvertRows24(stream, target); break;
+    case 16: converted = ConvertRows16(stream, target, masks); break;
+    default: converted = ConvertRowsIndexed(stream, target, bits, Compression(), table, frame->bufferSize); break;
     }
 
-    // A positive height stores the bottom row first.
-    if (Height() > 0 && !FlipRows(frame->pixels, frame->stride, record->height))
-        return false;
-    return true;
+    if (!bottomUp)
+        return true;
+    const uint32_t unplaced = target.reversed ? record->height - converted : record->height;
+    return unplaced == 0 || FlipRows(frame->pixels, frame->stride, unplaced);
 }
 
 ImageDecoder *CreateBmpDecoder()

@@ -10,27 +10,27 @@ namespace zel {
 namespace {
 
 constexpr uint32_t kBmpNoCompression = 0;
-constexpr uint32_t kBmpRle8 = 1;
-constexpr uint32_t kBmpRle4 = 2;
 
 // Reads the stored rows one read call each and hands every row to
 // convertRow(source, destination). A short read ends the conversion: the
 // rows after it keep what the host's buffer held.
 template <typename ConvertRow>
-void ForEachStoredRow(const zelStream *stream, const BmpRowTarget &target, uint32_t bitsPerPixel,
-                      ConvertRow convertRow)
+uint32_t ForEachStoredRow(const zelStream *stream, const BmpRowTarget &target, uint32_t bitsPerPixel,
+                          ConvertRow convertRow)
 {
     if (target.width == 0)
-        return;
+        return 0;
     uint64_t rowBytes = PaddedRowBytes(target.width, bitsPerPixel);
     HeapBytes row = AllocateBytes(rowBytes);
     if (!row)
-        return;
+        return 0;
     for (uint32_t y = 0; y < target.height; ++y) {
         if (!ReadExactly(stream, row.get(), static_cast<uint32_t>(rowBytes)))
-            return;
-        convertRow(row.get(), target.pixels + static_cast<int64_t>(y) * target.stride);
+            return y;
+        const uint32_t at = target.reversed ? target.height - 1 - y : y;
+        convertRow(row.get(), target.pixels + static_cast<int64_t>(at) * target.stride);
     }
+    return target.height;
 }
 
 // A 32-bit value whose fourth byte in memory is 255 and the others 0: OR-ed
@@ -56,14 +56,14 @@ uint32_t CountBits16(uint32_t mask)
 // row's stride has room for whole pixels: a wide stride also receives the
 // pixels of the last byte's padding bits.
 template <uint32_t Bits>
-void ConvertPaletteRows(const zelStream *stream, const BmpRowTarget &target, const BmpColorTable &table)
+uint32_t ConvertPaletteRows(const zelStream *stream, const BmpRowTarget &target, const BmpColorTable &table)
 {
     constexpr uint32_t kPerByte = 8 / Bits;
     constexpr uint32_t kIndexMask = (1u << Bits) - 1;
     const uint64_t bytesUsed = (static_cast<uint64_t>(target.width) + kPerByte - 1) / kPerByte;
     const size_t count =
         static_cast<size_t>(std::min<uint64_t>(bytesUsed * kPerByte, static_cast<uint32_t>(target.stride) / 4));
-    ForEachStoredRow(stream, target, Bits, [count, &table](const uint8_t *__restrict src, uint8_t *__restrict dst) {
+    return ForEachStoredRow(stream, target, Bits, [count, &table](const uint8_t *__restrict src, uint8_t *__restrict dst) {
         for (size_t x = 0; x < count; ++x) {
             uint32_t shift = 8 - Bits * (x % kPerByte + 1);
             uint32_t index = (src[x / kPerByte] >> shift) & kIndexMask;
@@ -74,11 +74,11 @@ void ConvertPaletteRows(const zelStream *stream, const BmpRowTarget &target, con
 
 } // namespace
 
-void ConvertRows32(const zelStream *stream, const BmpRowTarget &target)
+uint32_t ConvertRows32(const zelStream *stream, const BmpRowTarget &target)
 {
     const uint32_t opaque = OpaqueMask();
     const size_t width = target.width;
-    ForEachStoredRow(stream, target, 32, [width, opaque](const uint8_t *__restrict src, uint8_t *__restrict dst) {
+    return ForEachStoredRow(stream, target, 32, [width, opaque](const uint8_t *__restrict src, uint8_t *__restrict dst) {
         for (size_t x = 0; x < width; ++x) {
             uint32_t pixel;
             std::memcpy(&pixel, src + 4 * x, 4);
@@ -88,11 +88,11 @@ void ConvertRows32(const zelStream *stream, const BmpRowTarget &target)
     });
 }
 
-void ConvertRows24(const zelStream *stream, const BmpRowTarget &target)
+uint32_t ConvertRows24(const zelStream *stream, const BmpRowTarget &target)
 {
     const uint32_t opaque = OpaqueMask();
     const size_t width = target.width;
-    ForEachStoredRow(stream, target, 24, [width, opaque](const uint8_t *__restrict src, uint8_t *__restrict dst) {
+    return ForEachStoredRow(stream, target, 24, [width, opaque](const uint8_t *__restrict src, uint8_t *__restrict dst) {
         // Four bytes at a time, the fourth (the next pixel's blue) forced to
         // 255; the last pixel may end the row, so it goes byte by byte.
         const size_t last = width - 1;
@@ -109,7 +109,7 @@ void ConvertRows24(const zelStream *stream, const BmpRowTarget &target)
     });
 }
 
-void ConvertRows16(const zelStream *stream, const BmpRowTarget &target, const BmpColorMasks &masks)
+uint32_t ConvertRows16(const zelStream *stream, const BmpRowTarget &target, const BmpColorMasks &masks)
 {
     const uint32_t r = CountBits16(masks.red);
     const uint32_t g = CountBits16(masks.green);
@@ -123,7 +123,7 @@ void ConvertRows16(const zelStream *stream, const BmpRowTarget &target, const Bm
     const uint32_t green = masks.green;
     const uint32_t blue = masks.blue;
     const size_t width = target.width;
-    ForEachStoredRow(stream, target, 16, [=](const uint8_t *__restrict src, uint8_t *__restrict dst) {
+    return ForEachStoredRow(stream, target, 16, [=](const uint8_t *__restrict src, uint8_t *__restrict dst) {
         for (size_t x = 0; x < width; ++x) {
             uint32_t v = LoadLe16(src + 2 * x);
             dst[4 * x] = static_cast<uint8_t>((v & blue) << blueShift);
@@ -134,20 +134,20 @@ void ConvertRows16(const zelStream *stream, const BmpRowTarget &target, const Bm
     });
 }
 
-void ConvertRowsIndexed(const zelStream *stream, const BmpRowTarget &target, uint32_t bitsPerPixel,
+uint32_t ConvertRowsIndexed(const zelStream *stream, const BmpRowTarget &target, uint32_t bitsPerPixel,
                         uint32_t compression, const BmpColorTable &table, uint32_t bufferSize)
 {
-    if ((compression == kBmpRle8 && bitsPerPixel == 8) || (compression == kBmpRle4 && bitsPerPixel == 4)) {
+    if (IsRunLength(bitsPerPixel, compression)) {
         DecodeRunLengthRows(stream, target, bitsPerPixel, table, bufferSize);
-        return;
+        return 0;
     }
     if (compression != kBmpNoCompression)
-        return;
+        return 0;
     switch (bitsPerPixel) {
-    case 1: ConvertPaletteRows<1>(stream, target, table); break;
-    case 4: ConvertPaletteRows<4>(stream, target, table); break;
-    case 8: ConvertPaletteRows<8>(stream, target, table); break;
-    default: break;
+    case 1: return ConvertPaletteRows<1>(stream, target, table);
+    case 4: return ConvertPaletteRows<4>(stream, target, table);
+    case 8: return ConvertPaletteRows<8>(stream, target, table);
+    default: return 0;
     }
 }
 

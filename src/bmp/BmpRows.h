@@ -8,13 +8,16 @@
 
 namespace zel {
 
-// Where converted rows go: file row i lands at pixels + i * stride, width
-// BGRA pixels per row, height rows. The stride is positive and holds a row.
+// Where converted rows go: file row i lands at buffer row i, or at row
+// height - 1 - i when `reversed` (rows that go straight to their place in a
+// bottom-up file), each at pixels + row * stride; width BGRA pixels per row.
+// The stride is positive and holds a row.
 struct BmpRowTarget {
     uint8_t *pixels;
     int32_t stride;
     uint32_t width;
     uint32_t height;
+    bool reversed;
 };
 
 struct BmpColorMasks {
@@ -45,16 +48,23 @@ inline HeapBytes AllocateBytes(uint64_t count)
     return HeapBytes(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(count))));
 }
 
-// Row converters over the pixel data at the stream's position. They report
-// nothing: a short read or a failed allocation just stops the conversion and
-// leaves the remaining rows as the host had them.
-void ConvertRows32(const zelStream *stream, const BmpRowTarget &target);
-void ConvertRows24(const zelStream *stream, const BmpRowTarget &target);
-void ConvertRows16(const zelStream *stream, const BmpRowTarget &target, const BmpColorMasks &masks);
-// 1, 4 and 8 bits uncompressed, RLE8 (compression 1, 8 bits) and RLE4
-// (compression 2, 4 bits); any other pairing converts nothing.
-void ConvertRowsIndexed(const zelStream *stream, const BmpRowTarget &target, uint32_t bitsPerPixel,
-                        uint32_t compression, const BmpColorTable &table, uint32_t bufferSize);
+// RLE8 (compression 1, 8 bits) or RLE4 (compression 2, 4 bits).
+inline bool IsRunLength(uint32_t bitsPerPixel, uint32_t compression)
+{
+    return (compression == 1 && bitsPerPixel == 8) || (compression == 2 && bitsPerPixel == 4);
+}
+
+// Row converters over the pixel data at the stream's position. A short read
+// or a failed allocation just stops the conversion and leaves the remaining
+// rows as the host had them; the uncompressed converters answer how many
+// file rows they converted.
+uint32_t ConvertRows32(const zelStream *stream, const BmpRowTarget &target);
+uint32_t ConvertRows24(const zelStream *stream, const BmpRowTarget &target);
+uint32_t ConvertRows16(const zelStream *stream, const BmpRowTarget &target, const BmpColorMasks &masks);
+// 1, 4 and 8 bits uncompressed, RLE8 and RLE4 (never `reversed`; they answer
+// 0); any other pairing converts nothing.
+uint32_t ConvertRowsIndexed(const zelStream *stream, const BmpRowTarget &target, uint32_t bitsPerPixel,
+                            uint32_t compression, const BmpColorTable &table, uint32_t bufferSize);
 
 // The run-length half of ConvertRowsIndexed.
 void DecodeRunLengthRows(const zelStream *stream, const BmpRowTarget &target, uint32_t bitsPerPixel,
