@@ -149,6 +149,13 @@ typedef struct zelDecoder {
     zelDecoderState state;
 } zelDecoder;
 
+/*
+ * A frame buffer: row r starts at pixels + r * stride, top row first. A GIF
+ * reads back the buffer of its last drawing request during the next frame
+ * read, so keep that buffer valid and unchanged until the next read returns.
+ * An animated PNG frame arrives as one block of width * height * 4 bytes at
+ * pixels, whatever the stride.
+ */
 typedef struct zelImageFrame {
     int32_t x;
     int32_t y;
