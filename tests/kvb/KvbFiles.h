@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Bytes.h"
+#include "zelImage.h"
 
 namespace kvbtest {
 
@@ -123,6 +126,19 @@ inline std::vector<uint8_t> TestPixels(uint32_t width, uint32_t height)
         for (uint32_t x = 0; x < width; ++x)
             b.le32(TestColor(x, y));
     return b;
+}
+
+// Every skin field absent: nothing was taken from the chunk area.
+inline void ExpectNothingTaken(const zelKvbDetails *d)
+{
+    EXPECT_EQ(d->insetLeft | d->insetTop | d->insetRight | d->insetBottom, 0);
+    EXPECT_EQ(d->colorKey, 0u);
+    EXPECT_EQ(d->uvCount, 0u);
+    EXPECT_EQ(d->uvRects, nullptr);
+    EXPECT_EQ(d->extraChunks, nullptr);
+    EXPECT_EQ(d->extraChunksSize, 0);
+    EXPECT_EQ(d->animationValue, 0u);
+    EXPECT_EQ(d->clrz, 0u);
 }
 
 } // namespace kvbtest

@@ -43,18 +43,6 @@ struct Walked {
     bool ok = false;
 };
 
-void ExpectNothingTaken(const zelKvbDetails *d)
-{
-    EXPECT_EQ(d->insetLeft | d->insetTop | d->insetRight | d->insetBottom, 0);
-    EXPECT_EQ(d->colorKey, 0u);
-    EXPECT_EQ(d->uvCount, 0u);
-    EXPECT_EQ(d->uvRects, nullptr);
-    EXPECT_EQ(d->extraChunks, nullptr);
-    EXPECT_EQ(d->extraChunksSize, 0);
-    EXPECT_EQ(d->animationValue, 0u);
-    EXPECT_EQ(d->clrz, 0u);
-}
-
 } // namespace
 
 TEST(KvbChunkArea, SizeFromTheImageOffset)
@@ -259,7 +247,7 @@ TEST(KvbChunks, AreasTooSmallForAChunkHeadGiveNothing)
     for (size_t size = 0; size < 8; ++size) {
         Walked w(std::vector<uint8_t>(key.begin(), key.begin() + static_cast<long>(size)));
         ASSERT_TRUE(w.ok);
-        ExpectNothingTaken(w.details);
+        kvbtest::ExpectNothingTaken(w.details);
     }
 }
 

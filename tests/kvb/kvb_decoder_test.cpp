@@ -36,14 +36,7 @@ void ExpectOnlyHeaderWords(const zelKvbDetails *d)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->headerWord1, 0x1234u);
     EXPECT_EQ(d->headerWord2, 0xBEEFu);
-    EXPECT_EQ(d->insetLeft | d->insetTop | d->insetRight | d->insetBottom, 0);
-    EXPECT_EQ(d->colorKey, 0u);
-    EXPECT_EQ(d->uvCount, 0u);
-    EXPECT_EQ(d->uvRects, nullptr);
-    EXPECT_EQ(d->extraChunks, nullptr);
-    EXPECT_EQ(d->extraChunksSize, 0);
-    EXPECT_EQ(d->animationValue, 0u);
-    EXPECT_EQ(d->clrz, 0u);
+    kvbtest::ExpectNothingTaken(d);
 }
 
 } // namespace
