@@ -35,4 +35,13 @@ inline bool StrideHoldsRow(int32_t stride, uint32_t width, uint32_t bitsPerPixel
            static_cast<uint64_t>(stride) * 8 >= static_cast<uint64_t>(width) * bitsPerPixel;
 }
 
+// The same for writers, whose rows may run upwards (a negative stride walks
+// a bottom-up buffer): the stride's magnitude must hold a row.
+inline bool StrideSpansRow(int32_t stride, uint32_t width, uint32_t bitsPerPixel)
+{
+    const uint64_t magnitude = stride < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(stride))
+                                          : static_cast<uint64_t>(stride);
+    return magnitude * 8 >= static_cast<uint64_t>(width) * bitsPerPixel;
+}
+
 } // namespace zel

@@ -117,6 +117,9 @@ uint32_t WriteJpeg(const zelEncoder *record)
     } else {
         return 0;
     }
+    // Rows are read straight from the host's buffer, so each must be whole.
+    if (!StrideSpansRow(record->stride, record->width, record->bitsPerPixel))
+        return 0;
 
     JpegCompression job = {};
     job.destination.buffer = static_cast<JOCTET *>(std::malloc(kOutputBufferSize));

@@ -1,7 +1,6 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "PngIo.h"
 #include "PngPalette.h"
@@ -49,8 +48,7 @@ bool PlanLayout(const zelEncoder *record, PngImageLayout *layout)
     // The PLTE and tRNS chunks hold 256 entries at most.
     if (record->paletteSize > 256 || (record->paletteSize != 0 && record->palette == nullptr))
         return false;
-    int64_t rowBytes = static_cast<int64_t>(record->width) * (record->bitsPerPixel / 8);
-    if (std::llabs(static_cast<int64_t>(record->stride)) < rowBytes)
+    if (!StrideSpansRow(record->stride, record->width, record->bitsPerPixel))
         return false;
     BuildPngPalette(reinterpret_cast<const uint8_t *>(record->palette),
                     static_cast<int>(record->paletteSize), &layout->palette);

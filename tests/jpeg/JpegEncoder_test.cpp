@@ -253,3 +253,21 @@ TEST(JpegEncoder, OutputLeavesInWholeBuffersAndFailsOnShortFullWrites)
 }
 
 } // namespace
+
+TEST(JpegEncoder, StridesThatCannotHoldARowAreRefused)
+{
+    const std::vector<uint8_t> pixels(4 * 4 * 4, 0x40);
+    for (int32_t stride : {15, -15, 0, 8}) {
+        zeltest::MemoryStream stream;
+        zelEncoder record;
+        zelCreateEncoder(&record);
+        record.format = zelEncodeJpeg;
+        record.stream = stream.stream();
+        record.width = 4;
+        record.height = 4;
+        record.pixels = stride < 0 ? pixels.data() + 3 * 16 : pixels.data();
+        record.stride = stride;
+        EXPECT_EQ(zelWriteImageFrame(&record), 0u) << stride;
+        EXPECT_EQ(stream.writeCalls, 0) << stride;
+    }
+}
