@@ -1,5 +1,6 @@
 #include <jerror.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -51,7 +52,9 @@ void InitSource(j_decompress_ptr decompressor)
 boolean FillInputBuffer(j_decompress_ptr decompressor)
 {
     JpegSourceManager *source = SourceOf(decompressor);
-    uint32_t count = ReadSome(source->stream, source->buffer, kInputBufferSize);
+    // A host that claims more than it was asked for cannot make the library
+    // read past its buffer.
+    const uint32_t count = std::min(ReadSome(source->stream, source->buffer, kInputBufferSize), kInputBufferSize);
     if (count == 0)
         ERREXIT(decompressor, JERR_INPUT_EOF);
     source->manager.next_input_byte = source->buffer;
