@@ -7,6 +7,16 @@
 
 namespace zeltest {
 
+// What a read or write answers, against the bytes it really moved: careless
+// hosts answer more than they were asked for.
+enum class Answer {
+    Moved,    // the count moved, as a correct host does
+    OneMore,  // one more than moved
+    AllOnes,  // (uint64_t)-1, a common error value
+    HighBits, // the count moved plus 2^32: the low 32 bits are right
+    Asked,    // the count asked for, whatever was moved
+};
+
 // Faults injected by call index (0-based, counted per callback); -1 is off.
 struct StreamFaults {
     int64_t shortReadAt = -1;    // that read delivers shortReadBytes at most
@@ -18,6 +28,11 @@ struct StreamFaults {
     int64_t seekFailAt = -1;     // that seek leaves the position and returns -1
     int64_t tellWrongAt = -1;    // that tell answers a position 1,000 bytes off
     uint64_t readChunk = 0;      // when not 0, no read delivers more than this
+    int64_t readAnswerFrom = -1; // every read from that call on answers readAnswer
+    Answer readAnswer = Answer::Moved;
+    int64_t writeAnswerFrom = -1; // every write from that call on answers writeAnswer
+    Answer writeAnswer = Answer::Moved;
+    int64_t tellFailAt = -1;     // that tell answers 0xFFFFFFFF, a host's error value
 };
 
 struct SeekCall {
@@ -44,6 +59,7 @@ public:
     int64_t writeCalls = 0;
     int64_t tellCalls = 0;
     int64_t seekCalls = 0;
+    int64_t shortWrites = 0; // writes answered with anything but the count asked (as 32 bits)
     std::vector<uint64_t> writeSizes;
     std::vector<SeekCall> seeks;
 
