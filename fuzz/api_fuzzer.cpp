@@ -301,7 +301,7 @@ void SetWriteFault(zeltest::StreamFaults &f, uint8_t fault, uint8_t when)
     switch (fault & 7) {
     case 1:
         f.writeAnswerFrom = when;
-        f.writeAnswer = static_cast<zeltest::Answer>(value % 5);
+        f.writeAnswerKind = static_cast<zeltest::Answer>(value % 5);
         break;
     case 2:
         f.shortWriteAt = when;
@@ -405,7 +405,7 @@ void StreamFault(Session &s, ScriptReader &in)
         break;
     case 1:
         f.readAnswerFrom = m.readCalls + when;
-        f.readAnswer = static_cast<zeltest::Answer>(value % 5);
+        f.readAnswerKind = static_cast<zeltest::Answer>(value % 5);
         break;
     case 2:
         f.shortReadAt = m.readCalls + when;

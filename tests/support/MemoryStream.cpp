@@ -36,7 +36,7 @@ uint64_t MemoryStream::Read(void *user, void *buffer, uint64_t count)
     auto *self = static_cast<MemoryStream *>(user);
     int64_t call = self->readCalls++;
     const StreamFaults &f = self->faults;
-    Answer answer = f.readAnswerFrom >= 0 && call >= f.readAnswerFrom ? f.readAnswer : Answer::Moved;
+    Answer answer = f.readAnswerFrom >= 0 && call >= f.readAnswerFrom ? f.readAnswerKind : Answer::Moved;
     if (f.readErrorFrom >= 0 && call >= f.readErrorFrom)
         return Answered(answer, 0, count);
     uint64_t available = self->position < self->bytes.size() ? self->bytes.size() - self->position : 0;
@@ -57,7 +57,7 @@ uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
     int64_t call = self->writeCalls++;
     self->writeSizes.push_back(count);
     const StreamFaults &f = self->faults;
-    Answer answer = f.writeAnswerFrom >= 0 && call >= f.writeAnswerFrom ? f.writeAnswer : Answer::Moved;
+    Answer answer = f.writeAnswerFrom >= 0 && call >= f.writeAnswerFrom ? f.writeAnswerKind : Answer::Moved;
     uint64_t n = count;
     if (f.writeZeroFrom >= 0 && call >= f.writeZeroFrom)
         n = 0;

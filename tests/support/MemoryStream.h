@@ -28,10 +28,10 @@ struct StreamFaults {
     int64_t seekFailAt = -1;     // that seek leaves the position and returns -1
     int64_t tellWrongAt = -1;    // that tell answers a position 1,000 bytes off
     uint64_t readChunk = 0;      // when not 0, no read delivers more than this
-    int64_t readAnswerFrom = -1; // every read from that call on answers readAnswer
-    Answer readAnswer = Answer::Moved;
-    int64_t writeAnswerFrom = -1; // every write from that call on answers writeAnswer
-    Answer writeAnswer = Answer::Moved;
+    int64_t readAnswerFrom = -1; // every read from that call on answers readAnswerKind
+    Answer readAnswerKind = Answer::Moved;
+    int64_t writeAnswerFrom = -1; // every write from that call on answers writeAnswerKind
+    Answer writeAnswerKind = Answer::Moved;
     int64_t tellFailAt = -1;     // that tell answers 0xFFFFFFFF, a host's error value
 };
 
