@@ -937,7 +937,7 @@ int main(int argc, char **argv)
         return Usage(stderr);
     const char *command = argv[1];
     if (strcmp(command, "--version") == 0) {
-        printf("%s %s\n", program, ZEL_VERSION);
+        printf("%s %s\n", program, ZEL_VERSION_STRING);
         return 0;
     }
     if (strcmp(command, "--help") == 0 || strcmp(command, "help") == 0)
