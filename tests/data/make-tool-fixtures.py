@@ -10,6 +10,8 @@ tool-anim.png: the same animation as an animated PNG (RGBA, blend over, the
 tool-quadrants.bmp: 64x32, 24 bits, four 32x16 quadrants (top left black, top
   right white, bottom left red, bottom right blue): it shows every turn and
   mirror, and survives JPEG unchanged in the middle of each quadrant.
+readme-huge.png: a 33000x33000 1-bit grey PNG in 69 bytes: its 32-bit frame
+  needs more than 4 GiB, which a host sizing its buffer in 32 bits gets wrong.
 GIF image data uses 9-bit codes with a clear code before every 254 pixels, so no
 compressor is needed."""
 import struct
@@ -111,8 +113,17 @@ def quadrants_bmp():
     return b"BM" + struct.pack("<IHHI", 14 + len(info) + len(pixels), 0, 0, 14 + len(info)) + info + pixels
 
 
+def huge_png():
+    out = bytearray(b"\x89PNG\r\n\x1a\n")
+    out += chunk(b"IHDR", struct.pack(">IIBBBBB", 33000, 33000, 1, 0, 0, 0, 0))
+    out += chunk(b"IDAT", zlib.compress(b"\0" * 64))
+    out += chunk(b"IEND", b"")
+    return bytes(out)
+
+
 if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     open(f"{folder}/tool-anim.gif", "wb").write(gif())
     open(f"{folder}/tool-anim.png", "wb").write(png())
     open(f"{folder}/tool-quadrants.bmp", "wb").write(quadrants_bmp())
+    open(f"{folder}/readme-huge.png", "wb").write(huge_png())
