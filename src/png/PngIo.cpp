@@ -61,8 +61,9 @@ void PngReadFunction(png_structp png, png_bytep data, png_size_t length)
     if (png == nullptr)
         return;
     auto *stream = static_cast<zelStream *>(png_get_io_ptr(png));
+    // A count above the request is as untrustworthy as one below it.
     auto got = static_cast<uint32_t>(stream->read(stream->user, data, length));
-    if (got < length)
+    if (got != length)
         png_error(png, "Read Error");
 }
 
