@@ -215,3 +215,171 @@ TEST(PngHostContract, AWriteAnsweringMoreThanGivenIsAShortWrite)
         }
     }
 }
+
+// The decoder sizes every write from the layout it fixed at the header; a
+// host that edits its record afterwards and sizes its buffer from the edited
+// fields gets a refusal, not rows beyond its buffer.
+TEST(PngHostContract, FrameReadsKeepToTheLayoutOfTheHeader)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        bool bgra32;
+        std::function<void(zelDecoder &)> edit;
+        uint32_t bytesPerPixel; // the host's, from the edited record
+        bool bufferSizeGiven;
+        uint32_t expected;
+    } cases[] = {
+        {"width lowered", StillPng(64, 8), true, [](zelDecoder &r) { r.width = 1; }, 4, false, 0},
+        {"width lowered, size given", StillPng(64, 8), true, [](zelDecoder &r) { r.width = 1; }, 4,
+         true, 0},
+        {"height lowered, size given", StillPng(64, 8), true, [](zelDecoder &r) { r.height = 1; }, 4,
+         true, 0},
+        {"animation width lowered, size given", ThreeFrameApng(), true,
+         [](zelDecoder &r) { r.width = 1; }, 4, true, 0},
+        // Native BGR stays native: the rows the host sized for are written.
+        {"option switched to 32 bits", StillPng(16, 8, 2), false,
+         [](zelDecoder &r) { r.outputBgra32 = 1; }, 3, true, 1},
+    };
+    for (const Case &c : cases) {
+        zeltest::OpenImage image(c.file, c.bgra32);
+        ASSERT_TRUE(image.ok()) << c.name;
+        const uint32_t fullRow = image.record.width * image.record.bitsPerPixel / 8;
+        const uint32_t fullSize = fullRow * image.record.height;
+        c.edit(image.record);
+        const uint32_t stride = image.record.width * c.bytesPerPixel;
+        const uint32_t hostSize = stride * image.record.height;
+        // Room for the whole image behind the host's buffer, so that a write
+        // past it shows without corrupting the heap.
+        std::vector<uint8_t> buffer(std::max(hostSize, fullSize) + 64, kFill);
+        zelImageFrame frame = {};
+        frame.pixels = buffer.data();
+        frame.stride = static_cast<int32_t>(stride);
+        frame.bufferSize = c.bufferSizeGiven ? hostSize : 0;
+        EXPECT_EQ(zelReadImageFrame(&image.record, &frame), c.expected) << c.name;
+        EXPECT_TRUE(Untouched(buffer, c.expected == 1 ? hostSize : 0)) << c.name;
+    }
+}
+
+// A nonzero bufferSize must hold every byte a frame read writes:
+// (rows - 1) x stride + one row for a still image, the whole canvas for an
+// animation. Short by one byte is refused untouched; 0 leaves the sizing to
+// the host.
+TEST(PngHostContract, ANonzeroBufferSizeHoldsEveryByteWritten)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        bool bgra32;
+        uint32_t stride;
+        uint32_t needed;
+    } cases[] = {
+        {"rgba", StillPng(5, 3), true, 24, 2 * 24 + 5 * 4},
+        {"native bgr", StillPng(5, 3, 2), false, 16, 2 * 16 + 5 * 3},
+        {"native palette", zeltest::RandomImage(5, 3, 3, 4, false, 3).File(), false, 8, 2 * 8 + 5},
+        {"animation", ThreeFrameApng(), true, 1000, 4 * 4 * 4},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t size : {c.needed - 1, c.needed, 0u}) {
+            zeltest::OpenImage image(c.file, c.bgra32);
+            ASSERT_TRUE(image.ok()) << c.name;
+            std::vector<uint8_t> buffer(size_t(c.stride) * 3 + 4 * 4 * 4, kFill);
+            std::vector<uint32_t> palette(256);
+            zelImageFrame frame = {};
+            frame.pixels = buffer.data();
+            frame.stride = static_cast<int32_t>(c.stride);
+            frame.bufferSize = size;
+            frame.palette = palette.data();
+            frame.paletteCapacity = 256;
+            const uint32_t expected = size == c.needed - 1 ? 0 : 1;
+            EXPECT_EQ(zelReadImageFrame(&image.record, &frame), expected) << c.name << " " << size;
+            if (expected == 0)
+                EXPECT_TRUE(Untouched(buffer)) << c.name;
+            else
+                EXPECT_TRUE(Untouched(buffer, c.needed)) << c.name;
+        }
+    }
+}
+
+// Going back decodes the file again from the stream. A stream that then
+// serves a larger image (the host broke its promise to keep it unchanged)
+// makes the read fail instead of writing the larger image.
+TEST(PngHostContract, AReopenedStreamMustServeTheImageOfTheHeader)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> first;
+        std::vector<uint8_t> second;
+        uint32_t firstIndex;
+        uint32_t secondIndex;
+    } cases[] = {
+        {"still", StillPng(8, 8), StillPng(32, 32), 0, 1},
+        {"animation", ThreeFrameApng(), ApngBuilder(16, 16)
+                                            .Actl(3)
+                                            .Fctl({16, 16, 0, 0, 1, 10, 0, 0})
+                                            .Idat(Solid(16, 16, 0xFF00FF00))
+                                            .Frame({2, 2, 0, 0, 1, 10, 0, 0}, Solid(2, 2, ~0u))
+                                            .Frame({2, 2, 0, 0, 1, 10, 0, 0}, Solid(2, 2, ~0u))
+                                            .Iend(),
+         2, 0},
+    };
+    for (Case &c : cases) {
+        zeltest::OpenImage image(c.first);
+        ASSERT_TRUE(image.ok()) << c.name;
+        const size_t hostSize = size_t(image.record.width) * image.record.height * 4;
+        std::vector<uint8_t> buffer(32 * 32 * 4 + 64, kFill);
+        zelImageFrame frame = {};
+        frame.pixels = buffer.data();
+        frame.stride = static_cast<int32_t>(image.record.width * 4);
+        zelSetActiveFrame(&image.record, c.firstIndex);
+        ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u) << c.name;
+        std::fill(buffer.begin(), buffer.end(), kFill);
+        image.file.bytes = c.second;
+        zelSetActiveFrame(&image.record, c.secondIndex);
+        EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 0u) << c.name;
+        EXPECT_TRUE(Untouched(buffer, hostSize)) << c.name;
+    }
+}
+
+// The quantizer sizes its pixels from the decoder, not from the record the
+// host may have edited: the written file is the source's, whatever the edit.
+// A record that claims to be a still PNG while its decoder is not one gets
+// nothing written.
+TEST(PngHostContract, TheQuantizerTakesItsSizeFromTheDecoder)
+{
+    const std::vector<uint8_t> source = EncodeOpaquePng(64, 48);
+    MemoryStream plain(source);
+    const Outcome reference = Quantize(plain);
+    ASSERT_EQ(reference.result, 1u);
+
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        std::function<void(zelDecoder &)> edit;
+        bool written;
+    } cases[] = {
+        {"width lowered", source, [](zelDecoder &r) { r.width = 1; }, true},
+        {"width raised", source, [](zelDecoder &r) { r.width = 65; }, true},
+        {"height lowered", source, [](zelDecoder &r) { r.height = 1; }, true},
+        {"animation called still", ThreeFrameApng(),
+         [](zelDecoder &r) { r.imageType = zelImageTypePng; }, false},
+        {"gif called png", Gif(8, 8),
+         [](zelDecoder &r) { r.imageType = zelImageTypePng; }, false},
+    };
+    for (const Case &c : cases) {
+        zeltest::OpenImage image(c.file);
+        ASSERT_TRUE(image.ok()) << c.name;
+        c.edit(image.record);
+        MemoryStream out;
+        zelEncoder encoder;
+        zelCreateEncoder(&encoder);
+        encoder.stream = out.stream();
+        if (c.written) {
+            EXPECT_EQ(zelQuantizeImage(&image.record, &encoder), 1u) << c.name;
+            EXPECT_EQ(out.bytes, reference.bytes) << c.name;
+        } else {
+            EXPECT_EQ(zelQuantizeImage(&image.record, &encoder), 0u) << c.name;
+            EXPECT_TRUE(out.bytes.empty()) << c.name;
+        }
+    }
+}
