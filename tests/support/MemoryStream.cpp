@@ -48,6 +48,8 @@ uint64_t MemoryStream::Read(void *user, void *buffer, uint64_t count)
     if (n != 0)
         std::memcpy(buffer, self->bytes.data() + self->position, n);
     self->position += n;
+    if (f.endOfDataAnswer != 0 && n < count)
+        return f.endOfDataAnswer;
     return Answered(answer, n, count);
 }
 
@@ -59,7 +61,7 @@ uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
     const StreamFaults &f = self->faults;
     Answer answer = f.writeAnswerFrom >= 0 && call >= f.writeAnswerFrom ? f.writeAnswerKind : Answer::Moved;
     uint64_t n = count;
-    if (f.writeZeroFrom >= 0 && call >= f.writeZeroFrom)
+    if ((f.writeZeroFrom >= 0 && call >= f.writeZeroFrom) || f.writeAnswer != 0)
         n = 0;
     if (call == f.shortWriteAt)
         n = std::min(n, f.shortWriteBytes);
@@ -69,7 +71,7 @@ uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
         std::memcpy(self->bytes.data() + self->position, data, n);
         self->position += n;
     }
-    uint64_t answered = Answered(answer, n, count);
+    uint64_t answered = f.writeAnswer != 0 ? f.writeAnswer : Answered(answer, n, count);
     if (static_cast<uint32_t>(answered) != count)
         ++self->shortWrites;
     return answered;
