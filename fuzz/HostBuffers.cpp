@@ -11,13 +11,15 @@ namespace zelfuzz {
 namespace {
 
 constexpr uint8_t kHostFill = 0xA5;
+constexpr uint8_t kGuardFill = 0xE7;
+constexpr size_t kGuardBytes = 64;
 
 } // namespace
 
 HostBuffers::~HostBuffers()
 {
     for (const Block &block : blocks_)
-        ASAN_UNPOISON_MEMORY_REGION(block.bytes.get(), block.size);
+        ASAN_UNPOISON_MEMORY_REGION(block.bytes.get(), block.size + kGuardBytes);
 }
 
 uint8_t *HostBuffers::Take(uint32_t slot, size_t bytes)
@@ -27,10 +29,11 @@ uint8_t *HostBuffers::Take(uint32_t slot, size_t bytes)
     if (slots_[slot] != 0 && blocks_[slots_[slot] - 1].size >= bytes)
         return blocks_[slots_[slot] - 1].bytes.get();
     Block block;
-    block.bytes.reset(new uint8_t[bytes]);
+    block.bytes.reset(new uint8_t[bytes + kGuardBytes]);
     block.size = bytes;
     std::memset(block.bytes.get(), kHostFill, bytes);
-    ASAN_POISON_MEMORY_REGION(block.bytes.get(), bytes);
+    std::memset(block.bytes.get() + bytes, kGuardFill, kGuardBytes);
+    ASAN_POISON_MEMORY_REGION(block.bytes.get(), bytes + kGuardBytes);
     blocks_.push_back(std::move(block));
     slots_[slot] = blocks_.size();
     return blocks_.back().bytes.get();
@@ -56,6 +59,7 @@ void HostBuffers::Lend(const std::vector<Region> &request)
 
 void HostBuffers::Return()
 {
+    CheckGuards();
     // Beyond its new size a reused buffer belongs to the host again.
     for (const ReadOnly &tail : readOnly_)
         ZEL_FUZZ_CHECK(std::memcmp(tail.start, tail.copy.data(), tail.copy.size()) == 0);
@@ -76,7 +80,18 @@ void HostBuffers::CloseAll()
 void HostBuffers::PoisonAll()
 {
     for (const Block &block : blocks_)
-        ASAN_POISON_MEMORY_REGION(block.bytes.get(), block.size);
+        ASAN_POISON_MEMORY_REGION(block.bytes.get(), block.size + kGuardBytes);
+}
+
+void HostBuffers::CheckGuards() const
+{
+    for (const Block &block : blocks_) {
+        const uint8_t *guard = block.bytes.get() + block.size;
+        ASAN_UNPOISON_MEMORY_REGION(guard, kGuardBytes);
+        for (size_t i = 0; i < kGuardBytes; ++i)
+            ZEL_FUZZ_CHECK(guard[i] == kGuardFill); // written past the host's buffer
+        ASAN_POISON_MEMORY_REGION(guard, kGuardBytes);
+    }
 }
 
 } // namespace zelfuzz

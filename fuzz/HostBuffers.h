@@ -8,9 +8,10 @@
 namespace zelfuzz {
 
 // Frame and palette buffers as a careless host hands them over. Each block is
-// allocated at exactly the size first asked for, so one byte past it is a
-// sanitizer report; a slot asked again for no more than its block holds hands
-// back the same pointer. Between calls every block is poisoned except the
+// the size first asked for, followed by a poisoned guard whose bytes are
+// checked after every request, so one byte past it is a report even from the
+// C libraries, which are not instrumented; a slot asked again for no more than
+// its block holds hands back the same pointer. Between calls every block is poisoned except the
 // regions of the last frame request, which a GIF decoder may read back during
 // the next one, so a read of any other host memory is a report too.
 class HostBuffers {
@@ -40,7 +41,7 @@ public:
 
 private:
     struct Block {
-        std::unique_ptr<uint8_t[]> bytes;
+        std::unique_ptr<uint8_t[]> bytes; // size bytes, then the guard
         size_t size = 0;
     };
     struct ReadOnly {
@@ -49,6 +50,7 @@ private:
     };
 
     void PoisonAll();
+    void CheckGuards() const;
 
     std::vector<Block> blocks_; // every block lives until the input ends
     std::vector<size_t> slots_; // slot -> index in blocks_ + 1, 0 when empty

@@ -37,6 +37,8 @@ constexpr size_t kMaxCalls = 32;
 constexpr uint64_t kMaxFrameBytes = 1u << 20;
 constexpr uint64_t kMaxEncodeBytes = 1u << 18;
 constexpr uint64_t kMaxQuantizePixels = 1u << 14;
+// Extra KVB chunks that leave a chunk area readers accept, with every other chunk.
+constexpr int32_t kMaxReadableExtra = 16383 - 256;
 
 template <typename Call>
 auto Quiet(Call call) -> decltype(call())
@@ -404,8 +406,10 @@ void StreamFault(Session &s, ScriptReader &in)
         s.faulty = false;
         break;
     case 1:
+        // Not Answer::Asked: a host that claims every read in full from some
+        // point on is an endless stream, which nothing can read to its end.
         f.readAnswerFrom = m.readCalls + when;
-        f.readAnswerKind = static_cast<zeltest::Answer>(value % 5);
+        f.readAnswerKind = static_cast<zeltest::Answer>(value % 4);
         break;
     case 2:
         f.shortReadAt = m.readCalls + when;
@@ -532,8 +536,10 @@ void WriteImage(ScriptReader &in)
         return; // the raw writer answers its stream's count
     ZEL_FUZZ_CHECK(answer == 0 || answer == 1);
     // The BMP writer writes what the host holds, any depth, and leaves
-    // short writes to the host.
-    if (answer == 1 && record.format != zelEncodeBmp)
+    // short writes to the host; the KVB writer does not keep to the size
+    // limit of readers' chunk areas.
+    bool readable = record.format != zelEncodeBmp && skin.details.extraChunksSize < kMaxReadableExtra;
+    if (answer == 1 && readable)
         CheckReadsBack(out, record.width, record.height);
 }
 
