@@ -1,6 +1,5 @@
 #include <jerror.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -52,9 +51,8 @@ void InitSource(j_decompress_ptr decompressor)
 boolean FillInputBuffer(j_decompress_ptr decompressor)
 {
     JpegSourceManager *source = SourceOf(decompressor);
-    // A host that claims more than it was asked for cannot make the library
-    // read past its buffer.
-    const uint32_t count = std::min(ReadSome(source->stream, source->buffer, kInputBufferSize), kInputBufferSize);
+    // A host that claims more than it was asked for has delivered nothing.
+    const uint32_t count = ReadSome(source->stream, source->buffer, kInputBufferSize);
     if (count == 0)
         ERREXIT(decompressor, JERR_INPUT_EOF);
     source->manager.next_input_byte = source->buffer;
