@@ -254,3 +254,122 @@ TEST(HostContract, WritesThatClaimMoreThanGivenFail)
         }
     }
 }
+
+// The decoder keeps the layout it reported with the header: a host that
+// changes the record's options or size afterwards gets either that layout or
+// a refusal, never rows written past its buffer.
+TEST(HostContract, RecordChangedAfterTheHeaderNeverMovesTheWrites)
+{
+    const std::vector<uint8_t> cmyk = Jpeg(20, 10, JCS_CMYK);
+    const std::vector<uint8_t> ycc = Jpeg(20, 10);
+    const std::vector<uint8_t> bmp = kvbtest::Bmp24(20, 10);
+    const auto narrow = [](zelDecoder &r) { r.width = 1; };
+    const auto shallow = [](zelDecoder &r) { r.bitsPerPixel = 8; };
+    const auto flipToBgra = [](zelDecoder &r) { r.outputBgra32 = 1; };
+    const auto flipToBgr = [](zelDecoder &r) { r.outputBgra32 = 0; };
+    const auto rescale = [](zelDecoder &r) {
+        r.scaleEnabled = 1;
+        r.scaleNum = 1;
+        r.scaleDenom = 8;
+    };
+    const struct Case {
+        const char *what;
+        const std::vector<uint8_t> &file;
+        bool bgra;
+        std::function<void(zelDecoder &)> edit;
+        int32_t stride;   // 0: as reported
+        bool delivered;   // false: refused
+    } cases[] = {
+        {"CMYK JPEG read as 24 bits, option turned on", cmyk, false, flipToBgra, 0, true},
+        {"CMYK JPEG read as 32 bits, option turned off", cmyk, true, flipToBgr, 0, true},
+        {"YCbCr JPEG read as 24 bits, option turned on", ycc, false, flipToBgra, 0, true},
+        {"JPEG scaled after the header", ycc, true, rescale, 0, true},
+        {"JPEG width lowered, stride 4", ycc, true, narrow, 4, false},
+        {"CMYK JPEG width lowered, stride 4", cmyk, true, narrow, 4, false},
+        {"JPEG depth lowered, stride of 8 bits", ycc, true, shallow, 20, false},
+        {"BMP width lowered, stride 4", bmp, true, narrow, 4, false},
+        {"BMP height lowered", bmp, true, [](zelDecoder &r) { r.height = 1; }, 0, true},
+        {"KVB width lowered, stride 4", kvbtest::Nest(bmp, 1), true, narrow, 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameRequest plain;
+        plain.outputBgra32 = c.bgra;
+        const FrameRead expected = ReadFrame(c.file, plain);
+        ASSERT_TRUE(expected.read);
+        FrameRequest edited = plain;
+        edited.edit = c.edit;
+        edited.stride = c.stride;
+        if (c.stride != 0)
+            edited.bufferSize = int64_t{10} * c.stride;
+        const FrameRead got = ReadFrame(c.file, edited);
+        EXPECT_EQ(got.read, c.delivered);
+        if (c.delivered)
+            EXPECT_EQ(got.pixels, expected.pixels);
+        else
+            EXPECT_EQ(got.pixels, std::vector<uint8_t>(got.pixels.size(), 0x5A)) << "a refused read wrote";
+    }
+}
+
+// A stated bufferSize that cannot hold (rows - 1) x stride + the row's bytes
+// refuses the frame before anything is written. Top-down run-length files
+// decode what fits; bufferSize 0 is not consulted except by run-length files.
+TEST(HostContract, BufferSizeIsHonoured)
+{
+    const std::vector<uint8_t> jpeg = Jpeg(40, 30);
+    const std::vector<uint8_t> oneBit = bmptest::BmpBuilder().Size(10, 3).Bits(1).Palette({0, 0xFFFFFF})
+                                            .Pixels(std::vector<uint8_t>(12, 0xA5)).Build();
+    enum Short { Refused, Partly };
+    const struct Case {
+        const char *what;
+        std::vector<uint8_t> file;
+        uint32_t width, height, bytesPerPixel;
+        int32_t stride;         // 0: width x bytes per pixel
+        uint64_t rowBytes;      // what the last row needs; 0: width x bytes per pixel
+        uint32_t scaleDenom;
+        Short whenShort;
+        bool zeroReads;         // the result with bufferSize 0
+    } cases[] = {
+        {"BMP 24-bit bottom-up", kvbtest::Bmp24(5, 4), 5, 4, 4, 0, 0, 0, Refused, true},
+        {"BMP 24-bit bottom-up, wide stride", kvbtest::Bmp24(5, 4), 5, 4, 4, 28, 0, 0, Refused, true},
+        {"BMP 8-bit top-down", Bmp8(-3), 3, 3, 4, 0, 0, 0, Refused, true},
+        {"BMP 1-bit, padding pixels in a wide stride", oneBit, 10, 3, 4, 64, 64, 0, Refused, true},
+        {"RLE8 bottom-up", Rle8(3), 4, 3, 4, 0, 0, 0, Refused, false},
+        {"RLE8 bottom-up, wide stride", Rle8(3), 4, 3, 4, 24, 0, 0, Refused, false},
+        {"RLE8 top-down", Rle8(-3), 4, 3, 4, 0, 0, 0, Partly, true},
+        {"JPEG 32 bits", jpeg, 40, 30, 4, 0, 0, 0, Refused, true},
+        {"JPEG 24 bits", jpeg, 40, 30, 3, 0, 0, 0, Refused, true},
+        {"JPEG 32 bits, wide stride", jpeg, 40, 30, 4, 200, 0, 0, Refused, true},
+        {"JPEG at half size", jpeg, 20, 15, 4, 0, 0, 2, Refused, true},
+        {"KVB around a BMP", kvbtest::Nest(kvbtest::Bmp24(5, 4), 1), 5, 4, 4, 0, 0, 0, Refused, true},
+        {"KVB around a JPEG", kvbtest::Nest(jpeg, 1), 40, 30, 4, 0, 0, 0, Refused, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t stride = c.stride != 0 ? c.stride : static_cast<int32_t>(c.width * c.bytesPerPixel);
+        const uint64_t rowBytes = c.rowBytes != 0 ? c.rowBytes : uint64_t{c.width} * c.bytesPerPixel;
+        const uint64_t fits = uint64_t{c.height - 1} * static_cast<uint32_t>(stride) + rowBytes;
+        FrameRequest request;
+        request.outputBgra32 = c.bytesPerPixel == 4;
+        request.scaleDenom = c.scaleDenom;
+        request.stride = stride;
+        request.bufferSize = static_cast<int64_t>(fits);
+        const FrameRead exact = ReadFrame(c.file, request);
+        ASSERT_TRUE(exact.opened);
+        EXPECT_TRUE(exact.read);
+
+        request.bufferSize = static_cast<int64_t>(fits - 1);
+        const FrameRead tight = ReadFrame(c.file, request);
+        if (c.whenShort == Refused) {
+            EXPECT_FALSE(tight.read);
+            EXPECT_EQ(tight.pixels, std::vector<uint8_t>(tight.pixels.size(), 0x5A)) << "a refused read wrote";
+        } else {
+            EXPECT_TRUE(tight.read);
+            EXPECT_TRUE(std::equal(tight.pixels.begin(), tight.pixels.end() - 4, exact.pixels.begin()));
+        }
+
+        request.bufferSize = -1;
+        request.statesSize = false;
+        EXPECT_EQ(ReadFrame(c.file, request).read, c.zeroReads);
+    }
+}
