@@ -40,6 +40,21 @@ bool FlipRows(uint8_t *pixels, int32_t stride, uint32_t height, size_t bottomRow
     return true;
 }
 
+// Whether the stream holds all `rowBytes` x `height` bytes of pixel data from
+// `dataOffset` on: one byte is read at their end. Leaves the stream at
+// `dataOffset`.
+bool HoldsAllRows(const zelStream *stream, uint32_t dataOffset, uint64_t rowBytes, uint32_t height)
+{
+    const uint64_t end = dataOffset + rowBytes * height;
+    if (end > UINT32_MAX)
+        return false;
+    SeekTo(stream, static_cast<uint32_t>(end - 1));
+    uint8_t last;
+    const bool held = ReadExactly(stream, &last, 1);
+    SeekTo(stream, dataOffset);
+    return held;
+}
+
 } // namespace
 
 // Windows bitmaps with a 40-byte information header (longer ones are read
@@ -169,12 +184,15 @@ bool BmpDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
         return false;
     SeekTo(stream, PixelDataOffset());
 
-    // A positive height stores the bottom row first. Uncompressed rows then
-    // go straight to their place, and only the rows the file did not supply
-    // are flipped afterwards: the buffer ends as flipping all of it after
-    // converting in file order would leave it, without a second pass over
-    // the pixels. Run-length rows are placed in file order and flipped.
-    const bool placeDirectly = bottomUp && !runLength;
+    // A positive height stores the bottom row first. When the stream holds
+    // every row, uncompressed rows go straight to their place: the buffer
+    // ends as converting in file order and flipping would leave it, without
+    // a second pass over the pixels. A truncated file takes that longer way,
+    // so that the rows it lacks end where the flip puts the host's bytes.
+    // Run-length rows are always placed in file order and flipped.
+    const uint64_t storedRowBytes = PaddedRowBytes(static_cast<uint32_t>(width), bits);
+    const bool placeDirectly =
+        bottomUp && !runLength && HoldsAllRows(stream, PixelDataOffset(), storedRowBytes, rows);
     const BmpRowTarget target = {frame->pixels, frame->stride, static_cast<uint32_t>(width), rows, placeDirectly};
     // Damaged or missing pixel data does not fail the frame: whatever could
     // be converted is delivered.
@@ -188,6 +206,8 @@ bool BmpDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 
     if (!bottomUp)
         return true;
+    // A stream that held every row and then failed to deliver one leaves
+    // the rest flipped among themselves.
     const uint32_t unplaced = placeDirectly ? rows - converted : rows;
     if (unplaced == 0)
         return true;
