@@ -10,7 +10,8 @@ namespace zel {
 // Thin calls on a host stream. Counts are the low 32 bits of what the host
 // returns. A host that claims more than it was asked for has said nothing
 // trustworthy, so such an answer counts as nothing moved: a read ends, a
-// write fails. Every read and write of the library goes through these.
+// write fails. Callers use these rather than the callbacks, so that the
+// rule lives in one place.
 inline uint32_t ReadSome(const zelStream *stream, void *buffer, uint32_t count)
 {
     const auto got = static_cast<uint32_t>(stream->read(stream->user, buffer, count));
