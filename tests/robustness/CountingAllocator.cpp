@@ -35,17 +35,27 @@ void Remove(size_t bytes)
 #define ZEL_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
 #define ZEL_HEAP_FUNCTION ZEL_UNCHECKED __attribute__((visibility("default")))
 
+struct CodeRange {
+    const char *library; // part of the file name
+    uintptr_t begin;
+    uintptr_t end;
+};
+
 thread_local bool t_counting = false;
 uint64_t g_counted = 0;
 uint64_t g_failAt = 0;
 bool g_failed = false;
-uintptr_t g_runtimeBegin = 0;
-uintptr_t g_runtimeEnd = 0;
+// Libraries whose own allocations are never failed: the OpenMP runtime ends
+// the process when one fails, and libimagequant 2.17 writes through some of
+// its own allocations unchecked and loses others on its error paths.
+CodeRange g_neverFailed[] = {{"libgomp", 0, 0}, {"libimagequant", 0, 0}};
+bool g_rangesFound = false;
 
-// The address range of the OpenMP runtime's code, if it is loaded.
-int FindOpenMpRuntime(dl_phdr_info *info, size_t, void *)
+// The address range of a loaded library's code, or an empty one.
+int FindLibrary(dl_phdr_info *info, size_t, void *data)
 {
-    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libgomp") == nullptr)
+    auto *range = static_cast<CodeRange *>(data);
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, range->library) == nullptr)
         return 0;
     for (unsigned i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &segment = info->dlpi_phdr[i];
@@ -53,12 +63,19 @@ int FindOpenMpRuntime(dl_phdr_info *info, size_t, void *)
             continue;
         uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
         uintptr_t end = begin + segment.p_memsz;
-        if (g_runtimeBegin == 0 || begin < g_runtimeBegin)
-            g_runtimeBegin = begin;
-        if (end > g_runtimeEnd)
-            g_runtimeEnd = end;
+        if (range->begin == range->end || begin < range->begin)
+            range->begin = begin;
+        if (end > range->end)
+            range->end = end;
     }
     return 1;
+}
+
+CodeRange LibraryCode(const char *library)
+{
+    CodeRange range = {library, 0, 0};
+    dl_iterate_phdr(FindLibrary, &range);
+    return range;
 }
 
 // Whether the allocation asked for by the code at `caller` is the one to fail.
@@ -67,8 +84,9 @@ ZEL_UNCHECKED bool Refuse(const void *caller)
     if (!t_counting)
         return false;
     auto at = reinterpret_cast<uintptr_t>(caller);
-    if (at >= g_runtimeBegin && at < g_runtimeEnd)
-        return false;
+    for (const CodeRange &range : g_neverFailed)
+        if (at >= range.begin && at < range.end)
+            return false;
     if (++g_counted != g_failAt)
         return false;
     g_failed = true;
@@ -343,8 +361,11 @@ size_t HeapPeak::Bytes() const
 
 void FailAllocation(uint64_t n)
 {
-    if (g_runtimeEnd == 0)
-        dl_iterate_phdr(FindOpenMpRuntime, nullptr);
+    if (!g_rangesFound) {
+        for (CodeRange &range : g_neverFailed)
+            range = LibraryCode(range.library);
+        g_rangesFound = true;
+    }
     g_counted = 0;
     g_failAt = n;
     g_failed = false;

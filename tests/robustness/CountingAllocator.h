@@ -24,8 +24,9 @@ private:
 // thread makes (malloc, calloc, realloc, the aligned forms and operator new,
 // from the library and its C libraries alike) gets a number from 1 on, and
 // the one numbered `n` fails: it answers null, or operator new throws. The
-// OpenMP runtime's own allocations are neither numbered nor failed, because
-// it ends the process when one fails.
+// allocations that the OpenMP runtime and libimagequant make for themselves
+// are neither numbered nor failed: the first ends the process when one
+// fails, the second does not check all of its own.
 // FailAllocation restarts the numbering; n = 0 fails none. Counting is off
 // until CountAllocations turns it on.
 void FailAllocation(uint64_t n);

@@ -2,15 +2,16 @@
 // again with the n-th allocation inside its export calls failing, for
 // n = 1, 2, ... until a run meets no failure. Every call answers 0 or 1 and
 // leaves the record consistent, nothing leaks, the record can be destroyed
-// and prepared again, and a call that answers 1 delivers what it delivers
-// when nothing fails.
+// and prepared again, an image that opens tells what it tells when nothing
+// fails, and where a failure fails the call (JPEG, the encoders) a call that
+// answers 1 delivers what it delivers when nothing fails.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
-#include <ostream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,18 +29,56 @@ using zeltest::FailAllocation;
 using zeltest::HeapInUse;
 using zeltest::MemoryStream;
 
+constexpr uint64_t kEmptyHash = 14695981039346656037u;
+
+uint64_t Hash(uint64_t hash, const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211u;
+    return hash;
+}
+
+// What an open record tells of its image beyond the type and frame count
+// (an animated PNG whose probe meets a failure opens as a still image) and
+// a GIF's palette size (which comes from its first frame, read as frames are).
+uint64_t HeaderFacts(const zelDecoder &record)
+{
+    uint64_t h = kEmptyHash;
+    const uint32_t paletteSize = record.imageType == zelImageTypeGif ? 0 : record.paletteSize;
+    for (uint32_t field : {record.width, record.height, record.bitsPerPixel, paletteSize})
+        h = Hash(h, &field, sizeof field);
+    if (const zelKvbDetails *kvb = record.kvbDetails) {
+        for (int64_t field : {int64_t{kvb->headerWord1}, int64_t{kvb->headerWord2}, int64_t{kvb->insetLeft},
+                              int64_t{kvb->insetTop}, int64_t{kvb->insetRight}, int64_t{kvb->insetBottom},
+                              int64_t{kvb->colorKey}, int64_t{kvb->uvCount}, int64_t{kvb->extraChunksSize},
+                              int64_t{kvb->animationValue}, int64_t{kvb->clrz}})
+            h = Hash(h, &field, sizeof field);
+        if (kvb->uvRects != nullptr)
+            h = Hash(h, kvb->uvRects, sizeof(zelKvbRect) * kvb->uvCount);
+        if (kvb->extraChunks != nullptr && kvb->extraChunksSize > 0)
+            h = Hash(h, kvb->extraChunks, static_cast<size_t>(kvb->extraChunksSize));
+    }
+    if (const zelJpegDetails *jpeg = record.jpegDetails)
+        h = Hash(h, jpeg, sizeof *jpeg);
+    if (const zelPngDetails *png = record.pngDetails) {
+        for (uint32_t field : {png->hasAlphaChannel, png->hasTransparency, png->hasPalette})
+            h = Hash(h, &field, sizeof field);
+        h = Hash(h, &png->gamma, sizeof png->gamma);
+    }
+    return h;
+}
+
 // What one run of a scenario saw.
 struct Outcome {
     std::string broken; // the first broken promise, empty when none
     bool allSucceeded = true;
-    uint64_t output = 14695981039346656037u; // a hash of everything delivered
+    int64_t leaked = 0;  // heap bytes in use after the run beyond those before
+    uint64_t output = kEmptyHash; // everything delivered
+    bool opened = false;          // the header was read, and it told:
+    uint64_t facts = kEmptyHash;  // size, depth and details records
 
-    void Mix(const void *data, size_t size)
-    {
-        const auto *bytes = static_cast<const uint8_t *>(data);
-        for (size_t i = 0; i < size; ++i)
-            output = (output ^ bytes[i]) * 1099511628211u;
-    }
+    void Mix(const void *data, size_t size) { output = Hash(output, data, size); }
     void Mix(uint64_t value) { Mix(&value, sizeof value); }
 
     void Break(const std::string &what)
@@ -76,12 +115,14 @@ void CheckRoom(const MemoryStream &stream, Outcome &out)
 }
 
 // Runs `scenario` with no failure, then with each allocation in turn failing;
-// returns the number of allocations a run makes.
-// `degrades`: a run that meets a failure may answer 1 and deliver less.
+// returns the number of allocations a run makes. When `degrades`, a run that
+// meets a failure may answer 1 and deliver less, as the format does for
+// damage: a BMP row converter stops, a GIF animation ends, a PNG keeps the
+// rows it read.
 uint64_t Sweep(const std::string &name, const std::function<void(Outcome &)> &scenario,
                bool degrades = false)
 {
-    // The first run lets the C libraries make their once-per-process allocations.
+    // The first runs let the C libraries make their once-per-process allocations.
     for (int warm = 0; warm < 2; ++warm) {
         Outcome discard;
         FailAllocation(0);
@@ -92,6 +133,7 @@ uint64_t Sweep(const std::string &name, const std::function<void(Outcome &)> &sc
     scenario(reference);
     const uint64_t total = AllocationsCounted();
     EXPECT_TRUE(reference.broken.empty()) << name << ": " << reference.broken;
+    EXPECT_EQ(reference.leaked, 0) << name << " leaks with a willing heap";
     EXPECT_TRUE(reference.allSucceeded) << name << " fails with a willing heap";
     for (uint64_t n = 1;; ++n) {
         Outcome run;
@@ -99,6 +141,8 @@ uint64_t Sweep(const std::string &name, const std::function<void(Outcome &)> &sc
         scenario(run);
         const bool failed = AllocationFailed();
         FailAllocation(0);
+        if (run.broken.empty() && run.leaked != 0)
+            run.broken = "leaked " + std::to_string(run.leaked) + " bytes";
         if (!run.broken.empty()) {
             ADD_FAILURE() << name << " with allocation " << n << " of " << total
                           << " failing: " << run.broken;
@@ -108,6 +152,10 @@ uint64_t Sweep(const std::string &name, const std::function<void(Outcome &)> &sc
             EXPECT_EQ(n - 1, total) << name << " allocates differently from run to run";
             break;
         }
+        // Whatever else a failure costs, an image that opens opens alike.
+        if (run.opened && run.facts != reference.facts)
+            ADD_FAILURE() << name << " with allocation " << n << " of " << total
+                          << " failing opened with other header facts";
         if (!degrades && run.allSucceeded && run.output != reference.output)
             ADD_FAILURE() << name << " with allocation " << n << " of " << total
                           << " failing answered 1 throughout but delivered something else";
@@ -124,9 +172,9 @@ struct DecodeCase {
     uint32_t scaleDenom = 0;      // when not 0, scaled by 1 / scaleDenom
     uint32_t gifDepth = 0;        // GIF drawings at this depth (8, 24 or 32); 0: the reported one
     std::vector<uint32_t> frames = {0};
-    // Some allocation failures are answered as damage is, by delivering less:
-    // a BMP row converter stops, a GIF animation ends or restores nothing.
-    bool degrades = false;
+    // Every format but JPEG answers some allocation failures as it answers
+    // damage, delivering less.
+    bool degrades = true;
 };
 
 std::ostream &operator<<(std::ostream &out, const DecodeCase &c)
@@ -160,6 +208,10 @@ void DecodeScenario(const DecodeCase &c, Outcome &out)
         for (uint32_t field : {record.imageType, record.width, record.height, record.bitsPerPixel,
                                record.frameCount, record.paletteSize})
             out.Mix(field);
+        if (opened == 1) {
+            out.opened = true;
+            out.facts = HeaderFacts(record);
+        }
         uint32_t alpha = Counted([&] { return zelHasAlphaChannel(&record); });
         out.Mix(alpha);
         if (alpha > 1)
@@ -212,8 +264,7 @@ void DecodeScenario(const DecodeCase &c, Outcome &out)
         if (record.decoder != nullptr || record.state != zelDecoderStateFailed)
             out.Break("zelDestroyDecoder left the record set");
     }
-    if (HeapInUse() != heapBefore)
-        out.Break("leaked " + std::to_string(HeapInUse() - heapBefore) + " bytes");
+    out.leaked = static_cast<int64_t>(HeapInUse() - heapBefore);
     CheckRoom(stream, out);
 
     // The same record, prepared again, decodes.
@@ -260,14 +311,14 @@ std::vector<DecodeCase> DecodeCases()
 {
     std::vector<DecodeCase> cases;
     for (const char *bmp : {"bmp-24.bmp", "bmp-rle8.bmp", "bmp-bitfields16.bmp", "bmp-4bit.bmp", "bmp-1bit.bmp"})
-        cases.push_back({bmp, SmallImage(bmp), true, 0, 0, {0}, true});
+        cases.push_back({bmp, SmallImage(bmp)});
 
     const std::vector<uint32_t> gifOrder = {0, 1, 2, 3, 1, 0, 3};
     for (uint32_t depth : {8u, 24u, 32u})
         cases.push_back({"gif-animated.gif at " + std::to_string(depth) + " bits",
-                         SmallImage("gif-animated.gif"), depth == 32, 0, depth, gifOrder, true});
-    cases.push_back({"gif-loop.gif", SmallImage("gif-loop.gif"), true, 0, 32, {0, 1, 0}, true});
-    cases.push_back({"gif-still.gif", SmallImage("gif-still.gif"), true, 0, 32, {0, 0}, true});
+                         SmallImage("gif-animated.gif"), depth == 32, 0, depth, gifOrder});
+    cases.push_back({"gif-loop.gif", SmallImage("gif-loop.gif"), true, 0, 32, {0, 1, 0}});
+    cases.push_back({"gif-still.gif", SmallImage("gif-still.gif"), true, 0, 32, {0, 0}});
 
     for (const char *png : {"png-rgba.png", "png-gray16.png", "png-gray-alpha.png", "png-rgb-trns.png",
                             "png-palette2.png", "png-interlaced.png"})
@@ -276,25 +327,30 @@ std::vector<DecodeCase> DecodeCases()
     for (const char *apng : {"apng-two-frames.png", "apng-hidden-default.png"})
         cases.push_back({apng, SmallImage(apng), true, 0, 0, {0, 1, 0, 1}});
 
+    const size_t firstJpeg = cases.size();
     const std::vector<uint8_t> color = SmallJpeg(JCS_RGB, 3, JCS_YCbCr, false);
     for (bool bgra : {true, false})
         cases.push_back({std::string("jpeg colour") + (bgra ? " as BGRA" : " as BGR"), color, bgra});
     cases.push_back({"jpeg colour scaled by 1/2", color, true, 2});
     cases.push_back({"jpeg progressive", SmallJpeg(JCS_RGB, 3, JCS_YCbCr, true), true});
+    cases.push_back({"jpeg turned by its exif data", jpegtest::WithOrientation(color, false, 6), true});
     cases.push_back({"jpeg grey", SmallJpeg(JCS_GRAYSCALE, 1, JCS_GRAYSCALE, false), false});
     const std::vector<uint8_t> cmyk = SmallJpeg(JCS_CMYK, 4, JCS_CMYK, false);
     for (bool bgra : {true, false})
         cases.push_back({std::string("jpeg cmyk") + (bgra ? " as BGRA" : " as BGR"), cmyk, bgra});
+    // An allocation failure fails a JPEG call.
+    for (size_t i = firstJpeg; i < cases.size(); ++i)
+        cases[i].degrades = false;
 
-    // The first two hold a BMP.
     for (const char *kvb : {"kvb-bmp.kvb", "kvb-nested.kvb"})
-        cases.push_back({kvb, SmallImage(kvb), true, 0, 0, {0}, true});
+        cases.push_back({kvb, SmallImage(kvb)});
     for (bool bgra : {true, false})
         cases.push_back({std::string("kvb-png.kvb") + (bgra ? " as BGRA" : " native"), SmallImage("kvb-png.kvb"), bgra});
     return cases;
 }
 
-// Pixels for the encoders: 5 x 3, rows padded to a stride of their own.
+// An image to write: its format and depth, and whether it goes in a KVB
+// container.
 struct EncodeCase {
     std::string name;
     zelEncodeFormat format;
@@ -307,6 +363,8 @@ std::ostream &operator<<(std::ostream &out, const EncodeCase &c)
     return out << c.name;
 }
 
+// Writes 5 x 3 pixels whose rows are padded beyond their stride's rounding,
+// every export counted.
 void EncodeScenario(const EncodeCase &c, Outcome &out)
 {
     const uint32_t width = 5, height = 3;
@@ -351,8 +409,7 @@ void EncodeScenario(const EncodeCase &c, Outcome &out)
     record.kvbDetails = c.kvb ? &details : nullptr;
     out.Answer("zelWriteImageFrame", Counted([&] { return zelWriteImageFrame(&record); }));
     Counted([&] { zelDestroyEncoder(&record); });
-    if (HeapInUse() != heapBefore)
-        out.Break("leaked " + std::to_string(HeapInUse() - heapBefore) + " bytes");
+    out.leaked = static_cast<int64_t>(HeapInUse() - heapBefore);
     CheckRoom(stream, out);
     out.Mix(stream.bytes.data(), stream.bytes.size());
 }
@@ -392,8 +449,8 @@ void QuantizeScenario(const std::vector<uint8_t> &file, bool hostOpens, Outcome 
     encoder.stream = output.stream();
     out.Answer("zelQuantizeImage", Counted([&] { return zelQuantizeImage(&decoder, &encoder); }));
     Counted([&] { zelDestroyDecoder(&decoder); });
-    if (HeapInUse() != heapBefore)
-        out.Break("leaked " + std::to_string(HeapInUse() - heapBefore) + " bytes");
+    Counted([&] { zelDestroyEncoder(&encoder); });
+    out.leaked = static_cast<int64_t>(HeapInUse() - heapBefore);
     CheckRoom(input, out);
     CheckRoom(output, out);
     out.Mix(output.bytes.data(), output.bytes.size());
@@ -449,9 +506,10 @@ INSTANTIATE_TEST_SUITE_P(AllocationFailures, EncoderAllocationFailures, testing:
 TEST(AllocationFailures, Quantizing)
 {
     const std::vector<uint8_t> png = SmallImage("png-rgba.png");
+    // The PNG read keeps the rows it read, so the palette may come from fewer.
     for (bool hostOpens : {false, true})
         Sweep(hostOpens ? "quantize an open record" : "quantize a new record",
-              [&](Outcome &out) { QuantizeScenario(png, hostOpens, out); });
+              [&](Outcome &out) { QuantizeScenario(png, hostOpens, out); }, true);
 }
 
 } // namespace
