@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "GifFixtures.h"
 
@@ -333,6 +337,40 @@ TEST(GifCompose, ZeroWidthImageFailsWhenMoreFollows)
     EXPECT_EQ(image.record.state, zelDecoderStateFailed);
 }
 
+// An image of no area followed by another record fails the request that
+// draws it, as frame 0 or later, at every depth; as the last image it is an
+// empty frame.
+TEST(GifCompose, ImageOfNoAreaFailsWhenMoreFollows)
+{
+    const int sizes[][2] = {{0, 1}, {0, 3}, {4, 0}, {0, 0}};
+    for (const auto &size : sizes) {
+        for (uint32_t bits : {8u, 24u, 32u}) {
+            std::string name = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " at " +
+                               std::to_string(bits);
+            GifBuilder first(4, 4, kFour);
+            first.Add(Solid(0, 0, size[0], size[1], 0)).Add(Solid(0, 0, 4, 4, 1));
+            OpenImage atZero(first.Finish());
+            std::vector<uint8_t> buffer;
+            EXPECT_FALSE(ReadAt(atZero, 0, buffer, bits).ok) << name;
+
+            GifBuilder later(4, 4, kFour);
+            later.Add(Solid(0, 0, 4, 4, 1)).Add(Solid(0, 0, size[0], size[1], 0)).Add(Solid(0, 0, 1, 1, 2));
+            std::vector<uint8_t> file = later.Finish();
+            OpenImage stepwise(file);
+            EXPECT_TRUE(ReadAt(stepwise, 0, buffer, bits).ok) << name;
+            EXPECT_FALSE(ReadAt(stepwise, 1, buffer, bits).ok) << name;
+            OpenImage direct(file);
+            EXPECT_FALSE(ReadAt(direct, 2, buffer, bits).ok) << name;
+
+            GifBuilder last(4, 4, kFour);
+            last.Add(Solid(0, 0, 4, 4, 1)).Add(Solid(0, 0, size[0], size[1], 0));
+            OpenImage atEnd(last.Finish());
+            EXPECT_TRUE(ReadAt(atEnd, 1, buffer, bits).ok) << name;
+            EXPECT_EQ(atEnd.record.frameCount, 2u) << name;
+        }
+    }
+}
+
 TEST(GifCompose, OffScreenImageEndsAnimation)
 {
     for (bool right : {true, false}) {
@@ -507,4 +545,39 @@ TEST(GifCompose, OnlyTheLastDrawingBufferIsRead)
     ASSERT_TRUE(one.ok);
     EXPECT_EQ(Pixel32(one, 0, 0), kGreen);
     EXPECT_EQ(Pixel32(one, 3, 3), kRed);
+}
+
+TEST(GifCompose, AReusedBufferIsReadOnlyWithinItsLatestRequest)
+{
+    // Frame 0 at 32 bits into P, again into P announced as 64 x 64 bytes at
+    // 8 bits, then frame 1 into Q: nothing of P past those 4,096 bytes is read.
+    GifBuilder gif(64, 64, kFour);
+    gif.Control(1).Add(Solid(0, 0, 64, 64, 0));
+    gif.Control(4).Add(Solid(0, 0, 8, 8, 1));
+    gif.Add(Solid(63, 63, 1, 1, 2));
+    OpenImage image(gif.Finish());
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t span = page + 16384;
+    void *region = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    // The first 4,096 bytes of P end at a page boundary.
+    auto *p = static_cast<uint8_t *>(region) + page - 4096;
+    std::vector<uint32_t> palette(256);
+    zelImageFrame frame{};
+    frame.pixels = p;
+    frame.stride = 256;
+    frame.bufferSize = 16384;
+    ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
+    frame = {};
+    frame.pixels = p;
+    frame.stride = 64;
+    frame.bufferSize = 4096;
+    frame.palette = palette.data();
+    frame.paletteCapacity = 256;
+    ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
+    ASSERT_EQ(mprotect(static_cast<uint8_t *>(region) + page, span - page, PROT_NONE), 0);
+    std::vector<uint8_t> q;
+    Frame one = ReadAt(image, 1, q);
+    EXPECT_TRUE(one.ok);
+    munmap(region, span);
 }
