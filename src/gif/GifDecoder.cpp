@@ -221,6 +221,10 @@ bool GifDecoder::MoveToFrame(int32_t target, GifFrameRequest &request)
         if (!ReadNextFrame(request))
             return false;
         ++reached;
+        // A query stops at the next image's descriptor, whatever index it
+        // asked for; once answered, the request no longer reads as a query.
+        if (query)
+            break;
     }
     if (query) {
         if (recordType == GifRecord::End && frameCount == 0)

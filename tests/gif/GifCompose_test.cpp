@@ -316,6 +316,38 @@ TEST(GifCompose, FormatQuery)
     EXPECT_EQ(image.record.state, zelDecoderStateFailed);
 }
 
+// A query for a frame further ahead than the next one still stops at the
+// next image and reads nothing of it: the frames that follow are unchanged.
+TEST(GifCompose, AQueryFarAheadConsumesNothing)
+{
+    std::vector<uint8_t> file = TwoOverOne(1, 1);
+    std::vector<Frame> reference;
+    {
+        OpenImage image(file);
+        std::vector<uint8_t> buffer;
+        for (uint32_t i = 0; i < 3; ++i)
+            reference.push_back(ReadAt(image, i, buffer));
+    }
+    for (uint32_t from : {0u, 1u}) {
+        for (uint32_t ahead : {2u, 3u, 7u}) {
+            OpenImage image(file);
+            std::vector<uint8_t> buffer;
+            for (uint32_t i = 0; i < from; ++i)
+                ASSERT_TRUE(ReadAt(image, i, buffer).ok);
+            zelSetActiveFrame(&image.record, from + ahead);
+            zelImageFrame query{};
+            query.stride = 8;
+            ASSERT_EQ(zelReadImageFrame(&image.record, &query), 1u);
+            for (uint32_t i = from; i < 3; ++i) {
+                Frame f = ReadAt(image, i, buffer);
+                ASSERT_TRUE(f.ok);
+                EXPECT_EQ(f.pixels, reference[i].pixels) << from << " " << ahead << " " << i;
+                EXPECT_EQ(f.info.x, reference[i].info.x) << from << " " << ahead << " " << i;
+            }
+        }
+    }
+}
+
 TEST(GifCompose, PaletteRequestAfterColorFramesDrawsAlone)
 {
     OpenImage gif(TwoOverOne(1, 1));
