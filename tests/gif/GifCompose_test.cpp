@@ -348,6 +348,43 @@ TEST(GifCompose, AQueryFarAheadConsumesNothing)
     }
 }
 
+// At 8 bits each frame comes with one palette, its own map over the one
+// before: pixels that frame 0 left keep their indices, so a local map or a
+// new transparent index recolours them. At 32 bits they keep their colours.
+TEST(GifCompose, EightBitFramesCarryOnePaletteEach)
+{
+    GifBuilder gif(4, 4, kFour);
+    Image holes = Solid(0, 0, 4, 4, 1);
+    holes.indices[15] = 3;
+    gif.Control(1, 3).Add(holes); // green, with a transparent hole at (3,3)
+    Image local = Solid(0, 0, 2, 2, 2);
+    local.local = {0x000000, 0x0000FF, 0xFF00FF, 0x00FFFF};
+    gif.Control(1, 0).Add(local);
+    std::vector<uint8_t> file = gif.Finish();
+
+    OpenImage indexed(file);
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(ReadAt(indexed, 0, a, 8).ok);
+    Frame f = ReadAt(indexed, 1, a, 8);
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.pixels[0], 2);
+    EXPECT_EQ(f.palette[2], 0xFFFF00FFu);
+    EXPECT_EQ(f.pixels[3 * 4 + 2], 1);
+    EXPECT_EQ(f.palette[1], 0xFF0000FFu); // frame 0's green shows as blue
+    EXPECT_EQ(f.pixels[3 * 4 + 3], 3);
+    EXPECT_EQ(f.palette[3], 0xFF00FFFFu); // its hole is opaque now
+    EXPECT_EQ(f.palette[0], 0u);
+
+    OpenImage colour(file);
+    std::vector<uint8_t> b;
+    ASSERT_TRUE(ReadAt(colour, 0, b).ok);
+    Frame c = ReadAt(colour, 1, b);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(Pixel32(c, 0, 0), 0xFFFF00FFu);
+    EXPECT_EQ(Pixel32(c, 2, 3), kGreen);
+    EXPECT_EQ(Pixel32(c, 3, 3), 0u);
+}
+
 TEST(GifCompose, PaletteRequestAfterColorFramesDrawsAlone)
 {
     OpenImage gif(TwoOverOne(1, 1));
