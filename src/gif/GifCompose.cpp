@@ -44,11 +44,13 @@ bool GifDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     }
     if (!AllocateLineBuffer())
         return false;
-    // The previous buffer handed back with other geometry: what it promised
-    // before no longer holds, so none of it is read.
+    // The previous buffer handed back with other geometry or another palette:
+    // what it promised before no longer holds, so none of it is read.
     if (frame->pixels == output.pixels &&
         (depth != output.bitsPerPixel || static_cast<uint32_t>(frame->stride) != output.stride ||
-         frame->bufferSize < output.size))
+         frame->bufferSize < output.size ||
+         (IsIndexed(output) &&
+          (frame->palette != output.palette || frame->paletteCapacity < output.paletteCount))))
         output.pixels = nullptr;
 
     GifFrameRequest request;

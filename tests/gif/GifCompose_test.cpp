@@ -616,37 +616,80 @@ TEST(GifCompose, OnlyTheLastDrawingBufferIsRead)
     EXPECT_EQ(Pixel32(one, 3, 3), kRed);
 }
 
+// Host memory that can be taken away: an access after Revoke crashes.
+class RevocablePages {
+public:
+    explicit RevocablePages(size_t bytes)
+        : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), span_((bytes + page_ - 1) / page_ * page_ + page_)
+    {
+        base_ = static_cast<uint8_t *>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    }
+    ~RevocablePages() { munmap(base_, span_); }
+    RevocablePages(const RevocablePages &) = delete;
+    RevocablePages &operator=(const RevocablePages &) = delete;
+
+    // `keep` bytes that stay readable, ending at a page boundary; what
+    // follows them is revoked.
+    uint8_t *Start(size_t keep) const { return base_ + page_ - keep; }
+    bool Revoke() const { return mprotect(base_ + page_, span_ - page_, PROT_NONE) == 0; }
+    bool RevokeAll() const { return mprotect(base_, span_, PROT_NONE) == 0; }
+
+private:
+    size_t page_;
+    size_t span_;
+    uint8_t *base_;
+};
+
 TEST(GifCompose, AReusedBufferIsReadOnlyWithinItsLatestRequest)
 {
-    // Frame 0 at 32 bits into P, again into P announced as 64 x 64 bytes at
-    // 8 bits, then frame 1 into Q: nothing of P past those 4,096 bytes is read.
     GifBuilder gif(64, 64, kFour);
     gif.Control(1).Add(Solid(0, 0, 64, 64, 0));
     gif.Control(4).Add(Solid(0, 0, 8, 8, 1));
     gif.Add(Solid(63, 63, 1, 1, 2));
-    OpenImage image(gif.Finish());
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t span = page + 16384;
-    void *region = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(region, MAP_FAILED);
-    // The first 4,096 bytes of P end at a page boundary.
-    auto *p = static_cast<uint8_t *>(region) + page - 4096;
-    std::vector<uint32_t> palette(256);
-    zelImageFrame frame{};
-    frame.pixels = p;
-    frame.stride = 256;
-    frame.bufferSize = 16384;
-    ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
-    frame = {};
-    frame.pixels = p;
-    frame.stride = 64;
-    frame.bufferSize = 4096;
-    frame.palette = palette.data();
-    frame.paletteCapacity = 256;
-    ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
-    ASSERT_EQ(mprotect(static_cast<uint8_t *>(region) + page, span - page, PROT_NONE), 0);
-    std::vector<uint8_t> q;
-    Frame one = ReadAt(image, 1, q);
-    EXPECT_TRUE(one.ok);
-    munmap(region, span);
+    std::vector<uint8_t> file = gif.Finish();
+
+    // Frame 0 at 32 bits into P, again into P announced as 64 x 64 bytes at
+    // 8 bits, then frame 1 into Q: nothing of P past those 4,096 bytes is read.
+    {
+        OpenImage image(file);
+        RevocablePages pages(16384);
+        uint8_t *p = pages.Start(4096);
+        std::vector<uint32_t> palette(256);
+        zelImageFrame frame{};
+        frame.pixels = p;
+        frame.stride = 256;
+        frame.bufferSize = 16384;
+        ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
+        frame = {};
+        frame.pixels = p;
+        frame.stride = 64;
+        frame.bufferSize = 4096;
+        frame.palette = palette.data();
+        frame.paletteCapacity = 256;
+        ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
+        ASSERT_TRUE(pages.Revoke());
+        std::vector<uint8_t> q;
+        EXPECT_TRUE(ReadAt(image, 1, q).ok);
+    }
+    // At 8 bits the same pixels handed back with another palette: the first
+    // palette is no longer read.
+    {
+        OpenImage image(file);
+        RevocablePages first(1024);
+        auto *palette = reinterpret_cast<uint32_t *>(first.Start(1024));
+        std::vector<uint8_t> pixels(4096);
+        std::vector<uint32_t> second(256);
+        for (uint32_t *list : {palette, second.data()}) {
+            zelImageFrame frame{};
+            frame.pixels = pixels.data();
+            frame.stride = 64;
+            frame.bufferSize = 4096;
+            frame.palette = list;
+            frame.paletteCapacity = 256;
+            ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
+        }
+        ASSERT_TRUE(first.RevokeAll());
+        std::vector<uint8_t> q;
+        EXPECT_TRUE(ReadAt(image, 1, q, 8).ok);
+    }
 }
