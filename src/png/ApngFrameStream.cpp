@@ -167,7 +167,8 @@ void ApngFrameStream::Start(zelStream *stream, png_structp png, png_infop info,
         firstFrame_ = FirstFrame::Unusable;
         break;
     case FirstControl::Intact:
-        firstFrame_ = first.xOffset == 0 && first.yOffset == 0 && first.width == width && first.height == height
+        firstFrame_ = first.xOffset == 0 && first.yOffset == 0 && first.width == width &&
+                              first.height == height
                           ? FirstFrame::DefaultImage
                           : FirstFrame::Unusable;
         break;

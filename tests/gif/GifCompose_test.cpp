@@ -622,7 +622,8 @@ public:
     explicit RevocablePages(size_t bytes)
         : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), span_((bytes + page_ - 1) / page_ * page_ + page_)
     {
-        base_ = static_cast<uint8_t *>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        void *region = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = static_cast<uint8_t *>(region);
     }
     ~RevocablePages() { munmap(base_, span_); }
     RevocablePages(const RevocablePages &) = delete;

@@ -531,7 +531,9 @@ TEST(Apng, WindowWiderThanTheZlibHeaderSays)
     for (size_t i = 0; i < noise.size(); ++i)
         noise[i] = i < 80 * 3 ? static_cast<uint32_t>(random()) | 0xFF000000u : noise[i - 80 * 3];
     ApngBuilder b(80, 9);
-    auto understated = [&] { return zeltest::PngChunks::DeflateClaimingWindow(zeltest::RgbaScanlines(80, 9, noise), 8); };
+    auto understated = [&] {
+        return zeltest::PngChunks::DeflateClaimingWindow(zeltest::RgbaScanlines(80, 9, noise), 8);
+    };
     b.Actl(2).Fctl({80, 9, 0, 0, 1, 10, 1, 0}).Chunk("IDAT", understated());
     b.Fctl({80, 9, 0, 0, 1, 10, 0, 0});
     b.png.Chunk("fdAT", Bytes().be32(b.sequence++).raw(understated()));

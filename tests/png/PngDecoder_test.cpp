@@ -585,9 +585,8 @@ TEST(PngDecoder, WindowWiderThanTheZlibHeaderSays)
     for (uint32_t y = 3; y < image.height; ++y)
         std::copy_n(image.samples.begin() + (y - 3) * 300, 300, image.samples.begin() + y * 300);
     for (int bits : {8, 9}) {
-        std::vector<uint8_t> file = PngChunks().Ihdr(300, 24, 8, 0)
-                                        .Chunk("IDAT", PngChunks::DeflateClaimingWindow(image.Scanlines(), bits))
-                                        .Iend();
+        std::vector<uint8_t> data = PngChunks::DeflateClaimingWindow(image.Scanlines(), bits);
+        std::vector<uint8_t> file = PngChunks().Ihdr(300, 24, 8, 0).Chunk("IDAT", data).Iend();
         Decoded bgra = Decode(file, true);
         ASSERT_TRUE(bgra.read) << bits;
         EXPECT_EQ(bgra.pixels, image.ExpectedBgra()) << bits;

@@ -28,7 +28,8 @@ const std::string kOrderDependent[] = {"gif-restore-first.gif"};
 
 bool IsOrderDependent(const std::string &name)
 {
-    return std::find(std::begin(kOrderDependent), std::end(kOrderDependent), name) != std::end(kOrderDependent);
+    const std::string *end = std::end(kOrderDependent);
+    return std::find(std::begin(kOrderDependent), end, name) != end;
 }
 
 struct Delivery {
