@@ -148,7 +148,12 @@ bool PngDecoder::Open(zelStream *source)
         return false;
     }
     animationChunks = {};
-    if (!ReadPngHeader(png, info, stream, &animationChunks)) {
+    bool header = ReadPngHeader(png, info, stream, &animationChunks);
+    if (header && animationChunks.actlSeen) {
+        SeekTo(stream, startPosition + 8);
+        header = ReadAnimationChunks(stream, &animationChunks);
+    }
+    if (!header) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -251,8 +256,7 @@ bool PngDecoder::FitsBuffer(const zelImageFrame *frame) const
     if (!StrideHoldsRow(frame->stride, layout.width, layout.bitsPerPixel))
         return false;
     const uint64_t rowBytes = (static_cast<uint64_t>(layout.width) * layout.bitsPerPixel + 7) / 8;
-    return frame->bufferSize == 0 ||
-           (layout.height - 1ull) * static_cast<uint32_t>(frame->stride) + rowBytes <= frame->bufferSize;
+    return frame->bufferSize == 0 || RowsFitBuffer(frame->stride, layout.height, rowBytes, frame->bufferSize);
 }
 
 bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
@@ -277,7 +281,7 @@ bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest
 {
     if (interrupted)
         return Restart(record, index, request);
-    if (frameCount == 1 && currentFrame != static_cast<int64_t>(index)) {
+    if (IsStillImage() && currentFrame != static_cast<int64_t>(index)) {
         // libpng reads the rows once per opening of the file.
         if (rowsRead)
             return Restart(record, index, request);

@@ -48,8 +48,11 @@ uint64_t MemoryStream::Read(void *user, void *buffer, uint64_t count)
     if (n != 0)
         std::memcpy(buffer, self->bytes.data() + self->position, n);
     self->position += n;
-    if (f.endOfDataAnswer != 0 && n < count)
-        return f.endOfDataAnswer;
+    const bool overRead = (f.overReadFrom >= 0 && call >= f.overReadFrom) || (f.overReadAtEnd && n < count);
+    if (overRead && self->overReads < kMaxOverReads) {
+        ++self->overReads;
+        return f.overReadAnswer;
+    }
     return Answered(answer, n, count);
 }
 
@@ -60,9 +63,9 @@ uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
     self->writeSizes.push_back(count);
     const StreamFaults &f = self->faults;
     Answer answer = f.writeAnswerFrom >= 0 && call >= f.writeAnswerFrom ? f.writeAnswerKind : Answer::Moved;
-    uint64_t n = count;
-    if ((f.writeZeroFrom >= 0 && call >= f.writeZeroFrom) || f.writeAnswer != 0)
-        n = 0;
+    const bool zero = f.writeZeroFrom >= 0 && call >= f.writeZeroFrom;
+    const bool overWrite = !zero && f.overWriteFrom >= 0 && call >= f.overWriteFrom;
+    uint64_t n = zero || overWrite ? 0 : count;
     if (call == f.shortWriteAt)
         n = std::min(n, f.shortWriteBytes);
     if (n != 0) {
@@ -71,7 +74,7 @@ uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
         std::memcpy(self->bytes.data() + self->position, data, n);
         self->position += n;
     }
-    uint64_t answered = f.writeAnswer != 0 ? f.writeAnswer : Answered(answer, n, count);
+    uint64_t answered = overWrite ? f.overWriteAnswer : Answered(answer, n, count);
     if (static_cast<uint32_t>(answered) != count)
         ++self->shortWrites;
     return answered;
