@@ -347,6 +347,35 @@ TEST(PngHostContract, AReopenedStreamMustServeTheImageOfTheHeader)
 // host may have edited: the written file is the source's, whatever the edit.
 // A record that claims to be a still PNG while its decoder is not one gets
 // nothing written.
+// A read that fails while the signature is probed makes an animation look
+// still, and the host then sizes a still image's buffer from its stride. The
+// decoder reads the same header again; whatever it finds, what it delivers
+// follows the type the host was told.
+TEST(PngHostContract, TheDecoderPlaysTheTypeTheHostWasTold)
+{
+    const std::vector<uint8_t> file = ThreeFrameApng();
+    for (int64_t call = 0; call < 16; ++call) {
+        zeltest::MemoryStream stream(file);
+        stream.faults.shortReadAt = call;
+        zelDecoder record;
+        zelCreateDecoder(&record);
+        record.stream = stream.stream();
+        if (zelReadImageInfo(&record) == 1 && record.imageType == zelImageTypePng) {
+            // A quarter of the row, with no size given: a still image refuses it.
+            const int32_t stride = static_cast<int32_t>(record.width);
+            const size_t rows = static_cast<size_t>(stride) * record.height;
+            std::vector<uint8_t> buffer(rows + 64, kFill);
+            zelImageFrame frame{};
+            frame.pixels = buffer.data();
+            frame.stride = stride;
+            zelReadImageFrame(&record, &frame);
+            EXPECT_EQ(std::count(buffer.begin() + static_cast<ptrdiff_t>(rows), buffer.end(), kFill), 64)
+                << "short read at call " << call;
+        }
+        zelDestroyDecoder(&record);
+    }
+}
+
 TEST(PngHostContract, TheQuantizerTakesItsSizeFromTheDecoder)
 {
     const std::vector<uint8_t> source = EncodeOpaquePng(64, 48);
