@@ -11,7 +11,7 @@ uint64_t Answered(Answer answer, uint64_t moved, uint64_t asked)
 {
     switch (answer) {
     case Answer::Moved: break;
-    case Answer::OneMore: return moved + 1;
+    case Answer::OneOver: return asked + 1;
     case Answer::AllOnes: return UINT64_MAX;
     case Answer::HighBits: return moved + (uint64_t{1} << 32);
     case Answer::Asked: return asked;

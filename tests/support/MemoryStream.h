@@ -11,7 +11,7 @@ namespace zeltest {
 // hosts answer more than they were asked for.
 enum class Answer {
     Moved,    // the count moved, as a correct host does
-    OneMore,  // one more than moved
+    OneOver,  // one more than asked
     AllOnes,  // (uint64_t)-1, a common error value
     HighBits, // the count moved plus 2^32: the low 32 bits are right
     Asked,    // the count asked for, whatever was moved
