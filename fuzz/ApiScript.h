@@ -41,7 +41,11 @@ public:
 
     bool Done() const { return offset_ >= size_; }
     uint8_t Byte() { return offset_ < size_ ? data_[offset_++] : 0; }
-    uint16_t U16() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+    uint16_t U16()
+    {
+        uint16_t low = Byte();
+        return static_cast<uint16_t>(low | Byte() << 8);
+    }
     std::vector<uint8_t> Bytes(size_t count);
 
 private:

@@ -10,6 +10,7 @@
 // the time of the calls.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -261,15 +262,15 @@ void ReadImageFrame(Session &s, ScriptReader &in)
     frame.pixels = size & 8 ? nullptr : s.buffers.Take(slot & 3, bytes);
     frame.stride = static_cast<int32_t>(stride);
     frame.bufferSize = static_cast<uint32_t>(declared);
-    frame.palette = palette & 8 ? nullptr
-                                : reinterpret_cast<uint32_t *>(s.buffers.Take(4 + ((palette >> 4) & 1), capacity * 4));
+    uint8_t *entries = palette & 8 ? nullptr : s.buffers.Take(4 + ((palette >> 4) & 1), capacity * 4);
+    frame.palette = reinterpret_cast<uint32_t *>(entries);
     frame.paletteCapacity = capacity;
 
     std::vector<HostBuffers::Region> regions;
     if (frame.pixels != nullptr)
         regions.push_back({frame.pixels, bytes});
-    if (frame.palette != nullptr)
-        regions.push_back({reinterpret_cast<uint8_t *>(frame.palette), capacity * 4});
+    if (entries != nullptr)
+        regions.push_back({entries, capacity * 4});
     const zelImageFrame asked = frame;
     zelDecoderState before = r.state;
     s.buffers.Lend(regions);
