@@ -62,6 +62,14 @@ int64_t OffsetReserved2(void *user, void *data, uint64_t count)
 
 void MakeOffsetStream(zelStream *adapter, OffsetStreamContext *context)
 {
+    // An adapter over an adapter (a container inside a container) goes
+    // straight to the stream below with the bases added, so every call costs
+    // the same at any depth.
+    if (context->inner->read == OffsetRead) {
+        const OffsetStreamContext *below = ContextOf(context->inner->user);
+        context->inner = below->inner;
+        context->base += below->base;
+    }
     adapter->read = OffsetRead;
     adapter->write = OffsetWrite;
     adapter->tell = OffsetTell;
