@@ -26,6 +26,7 @@ struct Case {
     std::string description;
     double units = 0.0;      // megapixels (or frames) per run
     bool frames = false;     // units are frames: report frames per second
+    bool images = false;     // units are whole decodes: report microseconds per image
     int64_t heapLimit = -1;  // bytes the library may hold at its peak; -1: none
     std::string heapLimitText;
     // Builds the candidates (and the data they share); the first one is the
@@ -58,6 +59,7 @@ struct CaseResult {
     std::string description;
     double units = 0.0;
     bool frames = false;
+    bool images = false;
     int reps = 0;
     int64_t heapLimit = -1;
     std::string heapLimitText;

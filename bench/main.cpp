@@ -50,6 +50,7 @@ int main(int argc, char **argv)
     bench::AddBmpCases(&cases, data);
     bench::AddEncodeCases(&cases, data);
     bench::AddQuantizeCases(&cases, data);
+    bench::AddSmallCases(&cases);
 
     std::vector<bench::CaseResult> results = bench::RunCases(cases, options);
     std::printf("Ratios are library speed / candidate speed, the median of per-repetition pairs "

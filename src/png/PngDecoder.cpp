@@ -319,4 +319,9 @@ ImageDecoder *CreatePngDecoder()
     return new (std::nothrow) PngDecoder();
 }
 
+bool PngHeaderIsAnimated(const ImageDecoder *decoder)
+{
+    return static_cast<const PngDecoder *>(decoder)->HeaderIsAnimated();
+}
+
 } // namespace zel

@@ -45,6 +45,8 @@ public:
     bool ReadImageInfo(zelDecoder *record) override;
     bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
 
+    bool HeaderIsAnimated() const { return animationChunks.headerRead && animationChunks.haveActl; }
+
 private:
     // How a frame read ended: Interrupted is a libpng error or damaged
     // animation chunks, which the read survives with success.
