@@ -186,8 +186,16 @@ bool PngDecoder::ChooseTransforms()
     bool bgra32 = optionBgra32 || animationChunks.haveActl;
     alphaKind = AlphaKindOf(fileColorType,
                             png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0, bgra32);
-    uint32_t depth = ApplyPngTransforms(pngRead, pngInfo, bgra32, &passCount);
-    return depth != 0 && (!bgra32 || depth == 32);
+    conversion.layout = PngRowLayout::None;
+    // A still image in 32 bits may come as the file's own samples and be
+    // widened by the library: the same bytes in one pass.
+    if (bgra32 && !animationChunks.haveActl && ChoosePngRowConversion(pngRead, pngInfo, &conversion)) {
+        passCount = 1;
+        deliveredDepth = 32;
+        return true;
+    }
+    deliveredDepth = ApplyPngTransforms(pngRead, pngInfo, bgra32, &passCount);
+    return deliveredDepth != 0 && (!bgra32 || deliveredDepth == 32);
 }
 
 bool PngDecoder::ReadImageInfo(zelDecoder *record)
@@ -200,8 +208,7 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
         return false;
     record->width = imageWidth;
     record->height = imageHeight;
-    record->bitsPerPixel =
-        static_cast<uint32_t>(png_get_channels(pngRead, pngInfo)) * png_get_bit_depth(pngRead, pngInfo);
+    record->bitsPerPixel = deliveredDepth;
     png_colorp palette = nullptr;
     int paletteEntries = 0;
     record->paletteSize = png_get_PLTE(pngRead, pngInfo, &palette, &paletteEntries) != 0
@@ -279,11 +286,40 @@ bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest
 
 bool PngDecoder::ReadStillImage(PngFrameRequest *request)
 {
-    if (setjmp(png_jmpbuf(pngRead)))
+    convertedRows = 0;
+    if (setjmp(png_jmpbuf(pngRead))) {
+        FinishConvertedRows(request);
         return false;
-    ReadRows(pngRead, pngInfo, passCount, imageHeight, request->pixels, request->stride, request);
+    }
+    if (conversion.layout != PngRowLayout::None)
+        ReadConvertedRows(request);
+    else
+        ReadRows(pngRead, pngInfo, passCount, imageHeight, request->pixels, request->stride, request);
     png_read_end(pngRead, pngInfo);
     return true;
+}
+
+// Not interlaced: one pass, each row widened as soon as libpng has written it.
+void PngDecoder::ReadConvertedRows(PngFrameRequest *request)
+{
+    for (uint32_t r = 0; r < imageHeight; ++r) {
+        uint8_t *row = request->pixels + static_cast<size_t>(r) * request->stride;
+        png_read_row(pngRead, row, nullptr);
+        ConvertPngRow(conversion, row, imageWidth);
+        convertedRows = r + 1;
+    }
+}
+
+// libpng checks the end of the image data after it has written the last
+// row: an error there leaves that row written but not yet widened.
+void PngDecoder::FinishConvertedRows(PngFrameRequest *request)
+{
+    if (conversion.layout == PngRowLayout::None)
+        return;
+    const uint32_t written = std::min(png_get_current_row_number(pngRead), imageHeight);
+    for (uint32_t r = convertedRows; r < written; ++r)
+        ConvertPngRow(conversion, request->pixels + static_cast<size_t>(r) * request->stride, imageWidth);
+    convertedRows = written;
 }
 
 void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t passes, uint32_t rows,

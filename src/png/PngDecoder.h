@@ -7,6 +7,7 @@
 #include "ApngFrameStream.h"
 #include "PixelCanvas.h"
 #include "PngIo.h"
+#include "PngRowConversion.h"
 #include "core/ImageDecoder.h"
 
 namespace zel {
@@ -57,6 +58,8 @@ private:
     bool ChooseTransforms();
     bool ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest *request);
     bool ReadStillImage(PngFrameRequest *request);
+    void ReadConvertedRows(PngFrameRequest *request);
+    void FinishConvertedRows(PngFrameRequest *request);
     void ReadRows(png_structp png, png_infop info, uint32_t passes, uint32_t rows,
                   uint8_t *destination, size_t stride, PngFrameRequest *request);
     void DeliverOutput(PngFrameRequest *request) const;
@@ -94,6 +97,13 @@ private:
     // The output option as ReadImageInfo found it: a restart keeps the layout
     // the caller sized its buffer for.
     bool optionBgra32 = true;
+
+    // Bits per pixel of the delivered rows, as the header read reports them.
+    uint32_t deliveredDepth = 0;
+    // A still image's rows widened to BGRA by the library rather than libpng.
+    PngRowConversion conversion = {};
+    // Rows of the present read already widened.
+    uint32_t convertedRows = 0;
 
     PngAnimationChunks animationChunks = {};
     ApngFrameStream frames;
