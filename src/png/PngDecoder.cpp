@@ -155,7 +155,9 @@ bool PngDecoder::Open(zelStream *source)
     pngRead = png;
     pngInfo = info;
     fileColorType = png_get_color_type(png, info);
-    frames.Start(stream, png, info, animationChunks);
+    // Only an animation's frames are served by the frame stream.
+    if (animationChunks.haveActl)
+        frames.Start(stream, png, info, animationChunks);
     return true;
 }
 
@@ -352,7 +354,9 @@ void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t passes, uint
 
 ImageDecoder *CreatePngDecoder()
 {
-    return new (std::nothrow) PngDecoder();
+    // Every member has its initial value in the class; the conversion table
+    // is filled before it is used.
+    return new (std::nothrow) PngDecoder;
 }
 
 bool PngHeaderIsAnimated(const ImageDecoder *decoder)

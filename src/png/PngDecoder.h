@@ -101,7 +101,7 @@ private:
     // Bits per pixel of the delivered rows, as the header read reports them.
     uint32_t deliveredDepth = 0;
     // A still image's rows widened to BGRA by the library rather than libpng.
-    PngRowConversion conversion = {};
+    PngRowConversion conversion;
     // Rows of the present read already widened.
     uint32_t convertedRows = 0;
 

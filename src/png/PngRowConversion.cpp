@@ -82,9 +82,6 @@ bool ChoosePngRowConversion(png_structp png, png_infop info, PngRowConversion *c
             png_set_expand_gray_1_2_4_to_8(png);
         conversion->layout = PngRowLayout::Indexed;
         break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        conversion->layout = PngRowLayout::GrayAlpha;
-        break;
     default:
         return false;
     }
@@ -97,22 +94,12 @@ bool ChoosePngRowConversion(png_structp png, png_infop info, PngRowConversion *c
 
 void ConvertPngRow(const PngRowConversion &conversion, uint8_t *row, uint32_t width)
 {
-    // Backwards, so that each pixel's samples are read before its four
-    // bytes overwrite them or any sample of a pixel still to come.
+    // Backwards, so that each pixel's byte is read before its four bytes
+    // overwrite it or the byte of a pixel still to come.
     switch (conversion.layout) {
     case PngRowLayout::Indexed:
         for (size_t x = width; x-- > 0;)
             std::memcpy(row + 4 * x, &conversion.table[row[x]], 4);
-        break;
-    case PngRowLayout::GrayAlpha:
-        for (size_t x = width; x-- > 0;) {
-            const uint8_t gray = row[2 * x];
-            const uint8_t alpha = row[2 * x + 1];
-            row[4 * x] = gray;
-            row[4 * x + 1] = gray;
-            row[4 * x + 2] = gray;
-            row[4 * x + 3] = alpha;
-        }
         break;
     case PngRowLayout::None:
         break;

@@ -1,4 +1,4 @@
-// The library widens the rows of still palette, grey and grey-alpha files to
+// The library widens the rows of still palette and grey files to
 // BGRA itself. Its output must be byte for byte what libpng's own transform
 // chain gives (tRNS to alpha, grey to RGB, expand, filler 255 after, BGR,
 // 16 bits cut to 8), which this test drives directly as the reference, row by
