@@ -217,6 +217,11 @@ bool DirectBmp8(const Bytes &file, HostBuffer *host)
     return Direct8(file, host);
 }
 
+bool DirectBmpRle8(const Bytes &file, HostBuffer *host)
+{
+    return DirectRle8(file, host);
+}
+
 void AddBmpCases(std::vector<Case> *cases, const Dataset &data)
 {
     AddBmpCase(cases, "bmp-24bit", "4000 x 3000 24-bit bottom-up BMP, to BGRA", data.bmp24, 4000, 3000, Direct24);
