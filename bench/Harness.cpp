@@ -32,8 +32,9 @@ bool Selected(const Case &c, const Options &options)
 {
     if (options.filters.empty())
         return true;
+    // "=NAME" picks that case alone; any other word every case containing it.
     for (const std::string &f : options.filters)
-        if (c.name.find(f) != std::string::npos)
+        if (f[0] == '=' ? c.name == f.substr(1) : c.name.find(f) != std::string::npos)
             return true;
     return false;
 }

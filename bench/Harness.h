@@ -38,7 +38,7 @@ struct Options {
     double budgetSeconds = 5.0; // timed work per case, all candidates together
     int minReps = 7;
     int maxReps = 21;
-    std::vector<std::string> filters; // run cases whose name contains one of these
+    std::vector<std::string> filters; // run cases whose name contains one of these ("=name": exactly)
     std::string markdownPath;         // also write the result table here
 };
 
