@@ -163,12 +163,15 @@ void AddSmallCases(std::vector<Case> *cases)
                                 {"direct converter, same reads and flip", DirectBmp24, true, kDirectTarget,
                                  kDirectTargetText},
                                 {"stb_image (RGBA)", StbDecodeStill}}));
+    static const Bytes inOne = Nest(images.bmpTall, 1);
     cases->push_back(SmallCase("kvb-nested-199", "1x32767 24-bit BMP inside 199 KVB containers", Nest(images.bmpTall, 199),
                                1, 32767, 1,
                                {{"library, 199 containers", Library},
                                 {"library, the BMP alone",
                                  [](const Bytes &, HostBuffer *host) { return Library(images.bmpTall, host); }, true,
-                                 1.0 / 1.5, ">= 0.667 (time <= 1.5x)"}}));
+                                 1.0 / 1.5, ">= 0.667 (time <= 1.5x)"},
+                                {"library, 1 container",
+                                 [](const Bytes &, HostBuffer *host) { return Library(inOne, host); }, true}}));
 }
 
 } // namespace bench

@@ -1,5 +1,6 @@
 #include "PngRowConversion.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zel {
@@ -27,7 +28,9 @@ void FillPaletteTable(png_structp png, png_infop info, uint32_t *table)
     png_color_16p key = nullptr;
     if (png_get_tRNS(png, info, &alpha, &alphaEntries, &key) == 0 || alpha == nullptr)
         alphaEntries = 0;
-    for (int i = 0; i < 256; ++i) {
+    std::fill(table, table + 256, BgraWord(0, 0, 0, 255));
+    const int used = std::min(std::max(entries, alphaEntries), 256);
+    for (int i = 0; i < used; ++i) {
         const png_color c = i < entries ? palette[i] : png_color{0, 0, 0};
         table[i] = BgraWord(c.blue, c.green, c.red, i < alphaEntries ? alpha[i] : 255);
     }
