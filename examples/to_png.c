@@ -1,5 +1,6 @@
 /* Decodes any image zelImage reads into 32-bit BGRA and writes it back as PNG.
  *   to_png IN OUT.png */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -47,11 +48,16 @@ int main(int argc, char **argv)
     int ok = zelReadImageInfo(&decoder);
 
     uint8_t *pixels = NULL;
+    /* Sizes in 64 bits: a frame buffer holds at most 4 GiB. */
+    uint64_t stride = (uint64_t)decoder.width * 4;
+    uint64_t size = stride * decoder.height;
+    if (ok && (stride > INT32_MAX || size == 0 || size > UINT32_MAX))
+        ok = 0;
     if (ok) {
         zelImageFrame frame = {0};
-        frame.stride = (int32_t)(decoder.width * 4);
-        frame.bufferSize = (uint32_t)frame.stride * decoder.height;
-        frame.pixels = pixels = malloc(frame.bufferSize);
+        frame.stride = (int32_t)stride;
+        frame.bufferSize = (uint32_t)size;
+        frame.pixels = pixels = malloc((size_t)size);
         ok = pixels != NULL && zelReadImageFrame(&decoder, &frame);
     }
     if (ok) {
@@ -63,7 +69,7 @@ int main(int argc, char **argv)
         encoder.height = decoder.height;
         encoder.bitsPerPixel = 32;
         encoder.pixels = pixels;
-        encoder.stride = (int32_t)(decoder.width * 4);
+        encoder.stride = (int32_t)stride;
         ok = zelWriteImageFrame(&encoder);
     }
     zelDestroyDecoder(&decoder); /* in every case, also after a failure */

@@ -16,6 +16,12 @@
 
 #include <stdint.h>
 
+/* The version of this header; the library's ABI changes only with the major. */
+#define ZEL_VERSION_MAJOR 1
+#define ZEL_VERSION_MINOR 0
+#define ZEL_VERSION_PATCH 0
+#define ZEL_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

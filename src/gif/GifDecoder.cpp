@@ -21,7 +21,9 @@ int ReadGifBytes(GifFileType *file, GifByteType *buffer, int length)
     if (source == nullptr)
         return 0;
     uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(length));
-    return static_cast<int>(static_cast<uint32_t>(source->read(source->user, buffer, count)));
+    auto got = static_cast<uint32_t>(source->read(source->user, buffer, count));
+    // A count above the request is a short read of nothing trustworthy.
+    return got <= count ? static_cast<int>(got) : 0;
 }
 
 bool IsLoopingApplication(const GifByteType *block)

@@ -177,6 +177,14 @@ bool PngDecoder::Prepare(zelStream *source)
     playCount = animationChunks.haveActl ? animationChunks.playCount : 0;
     imageWidth = png_get_image_width(pngRead, pngInfo);
     imageHeight = png_get_image_height(pngRead, pngInfo);
+    Layout found = {imageWidth, imageHeight, deliveredDepth, frameCount};
+    // A stream that serves another image when reopened would have rows land
+    // outside the buffer the host sized from the first header.
+    if (layout.frames != 0 && std::memcmp(&found, &layout, sizeof layout) != 0) {
+        DestroyLibraryState();
+        return false;
+    }
+    layout = found;
     return true;
 }
 
@@ -210,7 +218,7 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
         return false;
     record->width = imageWidth;
     record->height = imageHeight;
-    record->bitsPerPixel = deliveredDepth;
+    record->bitsPerPixel = layout.bitsPerPixel;
     png_colorp palette = nullptr;
     int paletteEntries = 0;
     record->paletteSize = png_get_PLTE(pngRead, pngInfo, &palette, &paletteEntries) != 0
@@ -229,14 +237,37 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
     return true;
 }
 
+bool PngDecoder::DeliversStillBgra32(uint32_t *width, uint32_t *height) const
+{
+    if (animationChunks.haveActl || layout.frames != 1 || layout.bitsPerPixel != 32)
+        return false;
+    *width = layout.width;
+    *height = layout.height;
+    return true;
+}
+
+// A still image's rows go top-down to pixels + r x stride, the stride taken as
+// unsigned; an animation's canvas goes as one block of width x height x 4
+// bytes and does not consult the stride. A bufferSize of 0 leaves the sizing
+// to the host; any other must hold every byte written.
+bool PngDecoder::FitsBuffer(const zelImageFrame *frame) const
+{
+    if (layout.frames != 1)
+        return frame->bufferSize == 0 ||
+               static_cast<uint64_t>(layout.width) * layout.height * 4 <= frame->bufferSize;
+    if (!StrideHoldsRow(frame->stride, layout.width, layout.bitsPerPixel))
+        return false;
+    const uint64_t rowBytes = (static_cast<uint64_t>(layout.width) * layout.bitsPerPixel + 7) / 8;
+    return frame->bufferSize == 0 ||
+           (layout.height - 1ull) * static_cast<uint32_t>(frame->stride) + rowBytes <= frame->bufferSize;
+}
+
 bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 {
-    // A still image's rows go to pixels + r x stride; an animation's canvas
-    // goes as one block and does not consult the stride.
-    if (frameCount == 1 && !StrideHoldsRow(frame->stride, record->width, record->bitsPerPixel))
+    // Checked against the layout the header fixed, never against the
+    // record's fields, which the host may have changed since.
+    if (!FitsBuffer(frame))
         return false;
-    // Rows go top-down from `pixels` at the stride taken as unsigned; the
-    // caller sized the buffer, so `bufferSize` is not consulted.
     PngFrameRequest request = {frame->pixels, static_cast<uint32_t>(frame->stride), frame->palette,
                             frame->paletteCapacity, 0, 0, 0, 0, 100};
     bool result = ReadFrameAt(record, activeFrame, &request);

@@ -47,6 +47,10 @@ public:
     bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
 
     bool HeaderIsAnimated() const { return animationChunks.headerRead && animationChunks.haveActl; }
+    // Frames as the header fixed them, whatever the host did to its record
+    // since: true for a still image, with its size, when delivered as 32-bit
+    // BGRA.
+    bool DeliversStillBgra32(uint32_t *width, uint32_t *height) const;
 
 private:
     // How a frame read ended: Interrupted is a libpng error or damaged
@@ -70,6 +74,7 @@ private:
     void DisposeFrame(const ApngFrameControl &control);
     bool Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request);
     bool FitsImage(const ApngFrameControl &control) const;
+    bool FitsBuffer(const zelImageFrame *frame) const;
     void DestroyLibraryState();
     void ResetLibraryState();
 
@@ -94,6 +99,15 @@ private:
 
     // IHDR's colour type: the info structure reports the transformed one.
     uint8_t fileColorType = 0;
+    // The layout ReadImageInfo fixed: frame reads are checked against it, not
+    // against the host's record, and a reopened file must have it again. All
+    // zero before the header is read.
+    struct Layout {
+        uint32_t width;
+        uint32_t height;
+        uint32_t bitsPerPixel;
+        uint32_t frames;
+    } layout = {};
     // The output option as ReadImageInfo found it: a restart keeps the layout
     // the caller sized its buffer for.
     bool optionBgra32 = true;

@@ -23,8 +23,9 @@ void PngWriteFunction(png_structp png, png_bytep data, png_size_t length)
     if (png == nullptr)
         return;
     auto *stream = static_cast<const zelStream *>(png_get_io_ptr(png));
+    // A count above what was given is no more a success than one below it.
     auto written = static_cast<uint32_t>(stream->write(stream->user, data, length));
-    if (written < length)
+    if (written != length)
         png_error(png, "Write Error");
 }
 

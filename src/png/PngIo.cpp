@@ -61,22 +61,15 @@ void PngReadFunction(png_structp png, png_bytep data, png_size_t length)
     if (png == nullptr)
         return;
     auto *stream = static_cast<zelStream *>(png_get_io_ptr(png));
+    // A count above the request is as untrustworthy as one below it.
     auto got = static_cast<uint32_t>(stream->read(stream->user, data, length));
-    if (got < length)
+    if (got != length)
         png_error(png, "Read Error");
 }
 
 png_structp CreatePngReadStruct()
 {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
-    // libpng reads these chunks whole into memory at the length they claim
-    // (its size limit only warns), so a few bytes could ask for 2 GiB. The
-    // library uses none of them: they are skipped unread.
-    static const png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0pCAL\0sCAL\0";
-    if (png != nullptr)
-        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused, 7);
-    return png;
+    return png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
 }
 
 void PngFlushNothing(png_structp) {}
@@ -100,6 +93,12 @@ bool ReadPngHeader(png_structp png, png_infop info, zelStream *stream,
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
+    // libpng reads these chunks whole into memory at the length they claim
+    // (its size limit only warns), so a few bytes could ask for 2 GiB. The
+    // library uses none of them: they are skipped unread. Setting the list
+    // allocates, so it waits for the error return.
+    static const png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0pCAL\0sCAL\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused, 7);
     CaptureAnimationChunks(png, chunks);
     png_set_read_fn(png, stream, PngReadFunction);
     png_set_sig_bytes(png, 8);

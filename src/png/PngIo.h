@@ -13,7 +13,8 @@ namespace zel {
 void PngReadFunction(png_structp png, png_bytep data, png_size_t length);
 
 // libpng structures whose errors jump to png_jmpbuf without printing and whose
-// warnings are dropped: nothing reaches the host's stderr.
+// warnings are dropped: nothing reaches the host's stderr. Every libpng call
+// on them that may raise an error waits until the error return is armed.
 png_structp CreatePngReadStruct();
 png_structp CreatePngWriteStruct();
 
@@ -50,8 +51,9 @@ struct PngAnimationChunks {
 // reads the header of `png`.
 void CaptureAnimationChunks(png_structp png, PngAnimationChunks *chunks);
 
-// Reads the header chunks after the 8 signature bytes, capturing the
-// animation chunks. False when libpng raised an error.
+// Reads the header chunks after the 8 signature bytes, skipping the chunks
+// the library never uses and capturing the animation chunks. False when
+// libpng raised an error.
 bool ReadPngHeader(png_structp png, png_infop info, zelStream *stream,
                    PngAnimationChunks *chunks);
 

@@ -1,10 +1,12 @@
+#include <omp.h>
+
 #include "Quantizer.h"
 #include "zelImage.h"
 
-extern "C" uint32_t zelQuantizeImage(zelDecoder *decoder, zelEncoder *encoder)
+namespace {
+
+uint32_t QuantizeAndWrite(zelDecoder *decoder, zelEncoder *encoder)
 {
-    if (decoder == nullptr || encoder == nullptr)
-        return 0;
     zel::Quantizer *quantizer = zel::Quantizer::Create();
     if (quantizer == nullptr)
         return 0;
@@ -21,4 +23,20 @@ extern "C" uint32_t zelQuantizeImage(zelDecoder *decoder, zelEncoder *encoder)
     }
     delete quantizer;
     return written ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" uint32_t zelQuantizeImage(zelDecoder *decoder, zelEncoder *encoder)
+{
+    if (decoder == nullptr || encoder == nullptr)
+        return 0;
+    // libimagequant runs its loops on OpenMP, whose team threads outlive the
+    // call. A team of one keeps the call on the caller's thread; the caller's
+    // own setting comes back afterwards.
+    const int callerThreads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    uint32_t result = QuantizeAndWrite(decoder, encoder);
+    omp_set_num_threads(callerThreads);
+    return result;
 }

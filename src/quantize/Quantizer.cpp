@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/ImageDecoder.h"
+#include "png/PngDecoder.h"
+
 namespace zel {
 
 namespace {
@@ -19,14 +22,15 @@ double InputGamma(const zelDecoder *record)
     return kDefaultGamma;
 }
 
-// Reads the record's frame as B, G, R, A into a new heap buffer, or null.
-uint8_t *DecodePixels(zelDecoder *record)
+// Reads the record's frame, width x height pixels of B, G, R, A, into a new
+// heap buffer, or null.
+uint8_t *DecodePixels(zelDecoder *record, uint32_t width, uint32_t height)
 {
     // The frame record counts the stride in 31 bits and the buffer in 32.
-    uint64_t stride = static_cast<uint64_t>(record->width) * 4;
+    uint64_t stride = static_cast<uint64_t>(width) * 4;
     if (stride > INT32_MAX)
         return nullptr;
-    uint64_t size = stride * record->height;
+    uint64_t size = stride * height;
     if (size == 0 || size > UINT32_MAX)
         return nullptr;
     // Zeroed: a still image whose frame was read already comes back with no
@@ -82,17 +86,22 @@ QuantizedImage *Quantizer::Quantize(zelDecoder *record)
 {
     if (record->state != zelDecoderStateReady && zelReadImageInfo(record) != 1)
         return nullptr;
-    // Still PNGs only, delivered four bytes per pixel.
-    if (record->imageType != zelImageTypePng || record->bitsPerPixel != 32)
+    // Still PNGs only, delivered four bytes per pixel. The size is the
+    // decoder's: the host may have changed the record's fields since the
+    // header was read.
+    auto *decoder = dynamic_cast<PngDecoder *>(DecoderOf(record));
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (record->imageType != zelImageTypePng || decoder == nullptr ||
+        !decoder->DeliversStillBgra32(&width, &height))
         return nullptr;
-    uint8_t *pixels = DecodePixels(record);
+    uint8_t *pixels = DecodePixels(record, width, height);
     if (pixels == nullptr)
         return nullptr;
     // libimagequant reads the bytes as R, G, B, A, so its red carries our blue
     // and its blue our red; the palette is swapped back when it is written.
-    liq_image *image =
-        liq_image_create_rgba(attributes_, pixels, static_cast<int>(record->width),
-                              static_cast<int>(record->height), InputGamma(record));
+    liq_image *image = liq_image_create_rgba(attributes_, pixels, static_cast<int>(width),
+                                             static_cast<int>(height), InputGamma(record));
     if (image == nullptr) {
         std::free(pixels);
         return nullptr;

@@ -5,7 +5,13 @@ tool-anim.gif: 8x6 screen, 3 frames (a full red frame, then a 4x3 blue square at
   transparent index); NETSCAPE2.0 loop count 3; delays 10, 20, 30 cs.
 tool-anim.png: the same animation as an animated PNG (RGBA, blend over, the
   GIF's disposal 2 as dispose-to-background, the transparent pixel as alpha 0),
-  delays 100, 200, 300 ms: both compose to the same frames.
+  delays 100, 200, 300 ms, 4 plays as the GIF's loop count: both compose to the
+  same frames.
+tool-quadrants.bmp: 64x32, 24 bits, four 32x16 quadrants (top left black, top
+  right white, bottom left red, bottom right blue): it shows every turn and
+  mirror, and survives JPEG unchanged in the middle of each quadrant.
+readme-huge.png: a 33000x33000 1-bit grey PNG in 69 bytes: its 32-bit frame
+  needs more than 4 GiB, which a host sizing its buffer in 32 bits gets wrong.
 GIF image data uses 9-bit codes with a clear code before every 254 pixels, so no
 compressor is needed."""
 import struct
@@ -74,7 +80,7 @@ def chunk(kind, data):
 def png():
     out = bytearray(b"\x89PNG\r\n\x1a\n")
     out += chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 6, 0, 0, 0))
-    out += chunk(b"acTL", struct.pack(">II", len(FRAMES), 0))
+    out += chunk(b"acTL", struct.pack(">II", len(FRAMES), 4))  # the GIF's 3 repeats: 4 plays
     seq = 0
     for n, (x, y, w, h, colour, delay, disposal) in enumerate(FRAMES):
         rgb = [None, RED, BLUE, GREEN][colour]
@@ -95,7 +101,29 @@ def png():
     return bytes(out)
 
 
+def quadrants_bmp():
+    w, h = 64, 32
+    black, white, red, blue = b"\0\0\0", b"\xff\xff\xff", b"\0\0\xff", b"\xff\0\0"  # B, G, R
+    rows = []
+    for y in range(h):  # top-down, a negative height in the header
+        left, right = (black, white) if y < h // 2 else (red, blue)
+        rows.append(left * (w // 2) + right * (w // 2))
+    pixels = b"".join(rows)
+    info = struct.pack("<IiiHHIIiiII", 40, w, -h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(info) + len(pixels), 0, 0, 14 + len(info)) + info + pixels
+
+
+def huge_png():
+    out = bytearray(b"\x89PNG\r\n\x1a\n")
+    out += chunk(b"IHDR", struct.pack(">IIBBBBB", 33000, 33000, 1, 0, 0, 0, 0))
+    out += chunk(b"IDAT", zlib.compress(b"\0" * 64))
+    out += chunk(b"IEND", b"")
+    return bytes(out)
+
+
 if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     open(f"{folder}/tool-anim.gif", "wb").write(gif())
     open(f"{folder}/tool-anim.png", "wb").write(png())
+    open(f"{folder}/tool-quadrants.bmp", "wb").write(quadrants_bmp())
+    open(f"{folder}/readme-huge.png", "wb").write(huge_png())

@@ -152,7 +152,7 @@ TEST(Apng, GoingBackRestartsFromTheStreamStart)
 }
 
 // The canvas goes out as one block of width x height x 4 bytes; the stride
-// is not consulted.
+// is not consulted, nor a bufferSize of 0.
 TEST(Apng, WholeCanvasRegardlessOfStride)
 {
     OpenImage image(ThreeFrames());
@@ -160,7 +160,7 @@ TEST(Apng, WholeCanvasRegardlessOfStride)
     zelImageFrame frame = {};
     frame.pixels = pixels.data();
     frame.stride = 1000;
-    frame.bufferSize = 1;
+    frame.bufferSize = 0;
     ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1);
     EXPECT_EQ(PixelAt(pixels, 16, 3, 3), kRed);
 }

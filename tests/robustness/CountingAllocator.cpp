@@ -58,6 +58,21 @@ const int g_hooks = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
 
 } // namespace
 
+namespace zeltest {
+
+// The sanitizer's allocator cannot be made to fail one chosen call.
+bool FailAllocation(size_t)
+{
+    return false;
+}
+
+bool AllocationFailed()
+{
+    return false;
+}
+
+} // namespace zeltest
+
 #else
 
 #include <malloc.h>
@@ -72,6 +87,18 @@ void __libc_free(void *p);
 
 namespace {
 
+size_t g_failCountdown = 0;
+bool g_failed = false;
+
+// Counts the allocation down towards the one chosen to fail.
+bool Refused()
+{
+    if (g_failCountdown == 0 || --g_failCountdown != 0)
+        return false;
+    g_failed = true;
+    return true;
+}
+
 void *Counted(void *p)
 {
     if (p != nullptr)
@@ -85,16 +112,22 @@ extern "C" {
 
 void *malloc(size_t size)
 {
+    if (Refused())
+        return nullptr;
     return Counted(__libc_malloc(size));
 }
 
 void *calloc(size_t count, size_t size)
 {
+    if (Refused())
+        return nullptr;
     return Counted(__libc_calloc(count, size));
 }
 
 void *realloc(void *p, size_t size)
 {
+    if (Refused())
+        return nullptr;
     size_t old = p != nullptr ? malloc_usable_size(p) : 0;
     void *q = __libc_realloc(p, size);
     if (q != nullptr || size == 0)
@@ -111,17 +144,21 @@ void free(void *p)
 
 void *memalign(size_t alignment, size_t size)
 {
+    if (Refused())
+        return nullptr;
     return Counted(__libc_memalign(alignment, size));
 }
 
 void *aligned_alloc(size_t alignment, size_t size)
 {
+    if (Refused())
+        return nullptr;
     return Counted(__libc_memalign(alignment, size));
 }
 
 int posix_memalign(void **out, size_t alignment, size_t size)
 {
-    void *p = Counted(__libc_memalign(alignment, size));
+    void *p = Refused() ? nullptr : Counted(__libc_memalign(alignment, size));
     if (p == nullptr)
         return 12; // ENOMEM
     *out = p;
@@ -129,6 +166,22 @@ int posix_memalign(void **out, size_t alignment, size_t size)
 }
 
 } // extern "C"
+
+namespace zeltest {
+
+bool FailAllocation(size_t n)
+{
+    g_failCountdown = n;
+    g_failed = false;
+    return true;
+}
+
+bool AllocationFailed()
+{
+    return g_failed;
+}
+
+} // namespace zeltest
 
 #endif
 

@@ -31,6 +31,8 @@ uint64_t MemoryStream::Read(void *user, void *buffer, uint64_t count)
     if (n != 0)
         std::memcpy(buffer, self->bytes.data() + self->position, n);
     self->position += n;
+    if (f.endOfDataAnswer != 0 && n < count)
+        return f.endOfDataAnswer;
     return n;
 }
 
@@ -42,6 +44,8 @@ uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
     const StreamFaults &f = self->faults;
     if (f.writeZeroFrom >= 0 && call >= f.writeZeroFrom)
         return 0;
+    if (f.writeAnswer != 0)
+        return f.writeAnswer;
     uint64_t n = count;
     if (call == f.shortWriteAt)
         n = std::min(n, f.shortWriteBytes);

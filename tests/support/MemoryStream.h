@@ -18,6 +18,8 @@ struct StreamFaults {
     int64_t seekFailAt = -1;     // that seek leaves the position and returns -1
     int64_t tellWrongAt = -1;    // that tell answers a position 1,000 bytes off
     uint64_t readChunk = 0;      // when not 0, no read delivers more than this
+    uint64_t endOfDataAnswer = 0; // when not 0, a read that stores less than asked answers this
+    uint64_t writeAnswer = 0;     // when not 0, every write stores nothing and answers this
 };
 
 struct SeekCall {
