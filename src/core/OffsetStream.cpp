@@ -9,11 +9,13 @@ OffsetStreamContext *ContextOf(void *user)
     return static_cast<OffsetStreamContext *>(user);
 }
 
+// Every read and write passes here: the inner stream is fetched from the
+// context for each call rather than held across the host's tell, which keeps
+// the adapter's own work per call to a few instructions.
 void Clamp(const OffsetStreamContext *context)
 {
-    zelStream *inner = context->inner;
-    if (inner->tell(inner->user) < context->base)
-        inner->seek(inner->user, static_cast<int32_t>(context->base), zelSeekSet);
+    if (context->inner->tell(context->inner->user) < context->base)
+        context->inner->seek(context->inner->user, static_cast<int32_t>(context->base), zelSeekSet);
 }
 
 uint64_t OffsetRead(void *user, void *buffer, uint64_t count)
