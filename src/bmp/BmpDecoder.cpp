@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,20 +20,39 @@ bool IsKnownBitCount(uint32_t bits)
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// Swaps row i with row height - 1 - i in place, through one temporary row.
-bool FlipRows(uint8_t *pixels, int32_t stride, uint32_t height)
+// Swaps row i with row height - 1 - i in place, through one temporary row:
+// whole strides, except that only `bottomRowBytes` of the last row lie in
+// the host's buffer.
+bool FlipRows(uint8_t *pixels, int32_t stride, uint32_t height, size_t bottomRowBytes)
 {
     HeapBytes temp = AllocateBytes(static_cast<uint32_t>(stride));
     if (!temp)
         return false;
-    for (int64_t top = 0, bottom = static_cast<int64_t>(height) - 1; top < bottom; ++top, --bottom) {
+    const int64_t last = static_cast<int64_t>(height) - 1;
+    for (int64_t top = 0, bottom = last; top < bottom; ++top, --bottom) {
+        const size_t bytes = bottom == last ? bottomRowBytes : static_cast<size_t>(stride);
         uint8_t *a = pixels + top * stride;
         uint8_t *b = pixels + bottom * stride;
-        std::memcpy(temp.get(), a, static_cast<size_t>(stride));
-        std::memcpy(a, b, static_cast<size_t>(stride));
-        std::memcpy(b, temp.get(), static_cast<size_t>(stride));
+        std::memcpy(temp.get(), a, bytes);
+        std::memcpy(a, b, bytes);
+        std::memcpy(b, temp.get(), bytes);
     }
     return true;
+}
+
+// Whether the stream holds all `rowBytes` x `height` bytes of pixel data from
+// `dataOffset` on: one byte is read at their end. Leaves the stream at
+// `dataOffset`.
+bool HoldsAllRows(const zelStream *stream, uint32_t dataOffset, uint64_t rowBytes, uint32_t height)
+{
+    const uint64_t end = dataOffset + rowBytes * height;
+    if (end > UINT32_MAX)
+        return false;
+    SeekTo(stream, static_cast<uint32_t>(end - 1));
+    uint8_t last;
+    const bool held = ReadExactly(stream, &last, 1);
+    SeekTo(stream, dataOffset);
+    return held;
 }
 
 } // namespace
@@ -49,6 +69,12 @@ private:
     uint32_t InfoHeaderSize() const { return LoadLe32(fileHeader_ + 14); }
     int32_t Width() const { return static_cast<int32_t>(LoadLe32(infoHeader_ + 4)); }
     int32_t Height() const { return static_cast<int32_t>(LoadLe32(infoHeader_ + 8)); }
+    // ReadImageInfo refuses a height whose magnitude does not fit.
+    uint32_t Rows() const
+    {
+        const int64_t height = Height();
+        return static_cast<uint32_t>(height < 0 ? -height : height);
+    }
     uint32_t BitCount() const { return LoadLe16(infoHeader_ + 14); }
     uint32_t Compression() const { return LoadLe32(infoHeader_ + 16); }
     uint32_t ColorsUsed() const { return LoadLe32(infoHeader_ + 32); }
@@ -65,14 +91,12 @@ bool BmpDecoder::ReadImageInfo(zelDecoder *record)
     const zelStream *stream = record->stream;
     if (!ReadExactly(stream, fileHeader_, kFileHeaderBytes) || !ReadExactly(stream, infoHeader_, kInfoHeaderBytes))
         return false;
-    int64_t height = Height();
-    int64_t absHeight = height < 0 ? -height : height;
-    if (absHeight > INT32_MAX || IsBadDimension(Width(), static_cast<int32_t>(absHeight)))
+    if (Rows() > INT32_MAX || IsBadDimension(Width(), static_cast<int32_t>(Rows())))
         return false;
     if (!IsKnownBitCount(BitCount()))
         return false;
     record->width = static_cast<uint32_t>(Width());
-    record->height = static_cast<uint32_t>(absHeight);
+    record->height = Rows();
     record->frameCount = 1;
     return true;
 }
@@ -130,14 +154,26 @@ bool BmpDecoder::ReadColorTable(const zelStream *stream, uint32_t start, BmpColo
 
 bool BmpDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 {
+    // The size is the header's: the host may have changed the record since.
     const zelStream *stream = record->stream;
-    if (IsBadDimension(static_cast<int32_t>(record->width), static_cast<int32_t>(record->height)) ||
-        stream == nullptr || frame->pixels == nullptr)
+    const int32_t width = Width();
+    const uint32_t rows = Rows();
+    if (IsBadDimension(width, static_cast<int32_t>(rows)) || stream == nullptr || frame->pixels == nullptr)
         return false;
-    if (!StrideHoldsRow(frame->stride, record->width, 32))
+    if (!StrideHoldsRow(frame->stride, static_cast<uint32_t>(width), 32))
         return false;
 
     const uint32_t bits = BitCount();
+    const bool bottomUp = Height() > 0;
+    const bool runLength = IsRunLength(bits, Compression());
+    // Run-length rows bound every pixel write by bufferSize, but flipping a
+    // bottom-up file moves every row, so those rows must fit as a whole.
+    // Other rows are held to bufferSize when the host states one.
+    const bool bounded = runLength ? bottomUp : frame->bufferSize != 0;
+    const uint64_t rowBytes = DeliveredRowBytes(static_cast<uint32_t>(width), bits, Compression(), frame->stride);
+    if (bounded && !RowsFitBuffer(frame->stride, rows, rowBytes, frame->bufferSize))
+        return false;
+
     const uint32_t start = Tell(stream);
     BmpColorMasks masks = {};
     if (bits == 16 && !ReadColorMasks(stream, start, &masks))
@@ -148,15 +184,16 @@ bool BmpDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
         return false;
     SeekTo(stream, PixelDataOffset());
 
-    // A positive height stores the bottom row first. Uncompressed rows then
-    // go straight to their place, and only the rows the file did not supply
-    // are flipped afterwards: the buffer ends as flipping all of it after
-    // converting in file order would leave it, without a second pass over
-    // the pixels. Run-length rows are placed in file order and flipped.
-    const bool bottomUp = Height() > 0;
-    const bool runLength = IsRunLength(bits, Compression());
-    const BmpRowTarget target = {frame->pixels, frame->stride, record->width, record->height,
-                                 bottomUp && !runLength};
+    // A positive height stores the bottom row first. When the stream holds
+    // every row, uncompressed rows go straight to their place: the buffer
+    // ends as converting in file order and flipping would leave it, without
+    // a second pass over the pixels. A truncated file takes that longer way,
+    // so that the rows it lacks end where the flip puts the host's bytes.
+    // Run-length rows are always placed in file order and flipped.
+    const uint64_t storedRowBytes = PaddedRowBytes(static_cast<uint32_t>(width), bits);
+    const bool placeDirectly =
+        bottomUp && !runLength && HoldsAllRows(stream, PixelDataOffset(), storedRowBytes, rows);
+    const BmpRowTarget target = {frame->pixels, frame->stride, static_cast<uint32_t>(width), rows, placeDirectly};
     // Damaged or missing pixel data does not fail the frame: whatever could
     // be converted is delivered.
     uint32_t converted = 0;
@@ -169,8 +206,15 @@ bool BmpDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 
     if (!bottomUp)
         return true;
-    const uint32_t unplaced = target.reversed ? record->height - converted : record->height;
-    return unplaced == 0 || FlipRows(frame->pixels, frame->stride, unplaced);
+    // A stream that held every row and then failed to deliver one leaves
+    // the rest flipped among themselves.
+    const uint32_t unplaced = placeDirectly ? rows - converted : rows;
+    if (unplaced == 0)
+        return true;
+    const auto stride = static_cast<uint64_t>(frame->stride);
+    const uint64_t lastRowRoom = bounded ? frame->bufferSize - (uint64_t{rows} - 1) * stride : stride;
+    return FlipRows(frame->pixels, frame->stride, unplaced,
+                    static_cast<size_t>(unplaced == rows ? std::min(stride, lastRowRoom) : stride));
 }
 
 ImageDecoder *CreateBmpDecoder()

@@ -32,7 +32,7 @@ bool IsWritableRecord(const zelEncoder *record)
 } // namespace
 
 // An uncompressed top-down bitmap of the host's rows, palette and depth,
-// written as they are.
+// written as they are; 0 once a write is not taken whole.
 uint32_t WriteBmp(const zelEncoder *record)
 {
     if (!IsWritableRecord(record))
@@ -54,14 +54,16 @@ uint32_t WriteBmp(const zelEncoder *record)
     StoreLe16(info + 14, record->bitsPerPixel);
     StoreLe32(info + 32, record->paletteSize);
 
-    // Short writes are the host's to notice; the file is written through.
-    WriteSome(stream, file, sizeof file);
-    WriteSome(stream, info, sizeof info);
-    if (record->paletteSize != 0)
-        WriteSome(stream, record->palette, paletteBytes);
-    for (uint32_t i = 0; i < record->height; ++i)
-        WriteSome(stream, record->pixels + static_cast<int64_t>(i) * record->stride,
-                  static_cast<uint32_t>(record->stride));
+    // A write not taken whole leaves a file that does not read back.
+    if (!WriteAll(stream, file, sizeof file) || !WriteAll(stream, info, sizeof info))
+        return 0;
+    if (record->paletteSize != 0 && !WriteAll(stream, record->palette, paletteBytes))
+        return 0;
+    for (uint32_t i = 0; i < record->height; ++i) {
+        if (!WriteAll(stream, record->pixels + static_cast<int64_t>(i) * record->stride,
+                      static_cast<uint32_t>(record->stride)))
+            return 0;
+    }
     return 1;
 }
 

@@ -27,9 +27,8 @@ public:
         if (position_ < units)
             return true;
         position_ -= units;
+        // A host that claims more than it was asked for delivered nothing.
         chunkBytes_ = ReadSome(stream_, chunk_, kRleChunkBytes);
-        if (chunkBytes_ > kRleChunkBytes)
-            chunkBytes_ = kRleChunkBytes;
         return position_ < ChunkUnits();
     }
 

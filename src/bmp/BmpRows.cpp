@@ -1,6 +1,5 @@
 #include "BmpRows.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/Stream.h"
@@ -60,9 +59,7 @@ uint32_t ConvertPaletteRows(const zelStream *stream, const BmpRowTarget &target,
 {
     constexpr uint32_t kPerByte = 8 / Bits;
     constexpr uint32_t kIndexMask = (1u << Bits) - 1;
-    const uint64_t bytesUsed = (static_cast<uint64_t>(target.width) + kPerByte - 1) / kPerByte;
-    const size_t count =
-        static_cast<size_t>(std::min<uint64_t>(bytesUsed * kPerByte, static_cast<uint32_t>(target.stride) / 4));
+    const auto count = static_cast<size_t>(IndexedPixelsPerRow(target.width, Bits, target.stride));
     return ForEachStoredRow(stream, target, Bits, [count, &table](const uint8_t *__restrict src, uint8_t *__restrict dst) {
         for (size_t x = 0; x < count; ++x) {
             uint32_t shift = 8 - Bits * (x % kPerByte + 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -38,6 +39,29 @@ inline uint64_t PaddedRowBytes(uint32_t width, uint32_t bitsPerPixel)
     return (static_cast<uint64_t>(width) * bitsPerPixel + 31) / 32 * 4;
 }
 
+// Pixels an uncompressed 1-, 4- or 8-bit row delivers: every pixel of each
+// byte that starts inside the width, as far as the stride has room.
+inline uint64_t IndexedPixelsPerRow(uint32_t width, uint32_t bitsPerPixel, int32_t stride)
+{
+    const uint32_t perByte = 8 / bitsPerPixel;
+    const uint64_t bytesUsed = (uint64_t{width} + perByte - 1) / perByte;
+    return std::min<uint64_t>(bytesUsed * perByte, static_cast<uint32_t>(stride) / 4);
+}
+
+// RLE8 (compression 1, 8 bits) or RLE4 (compression 2, 4 bits).
+inline bool IsRunLength(uint32_t bitsPerPixel, uint32_t compression)
+{
+    return (compression == 1 && bitsPerPixel == 8) || (compression == 2 && bitsPerPixel == 4);
+}
+
+// Bytes the converters write into one row of the host's buffer.
+inline uint64_t DeliveredRowBytes(uint32_t width, uint32_t bitsPerPixel, uint32_t compression, int32_t stride)
+{
+    if (bitsPerPixel < 8 && compression == 0)
+        return IndexedPixelsPerRow(width, bitsPerPixel, stride) * 4;
+    return uint64_t{width} * 4;
+}
+
 struct FreeBytes {
     void operator()(uint8_t *p) const { std::free(p); }
 };
@@ -46,12 +70,6 @@ using HeapBytes = std::unique_ptr<uint8_t[], FreeBytes>;
 inline HeapBytes AllocateBytes(uint64_t count)
 {
     return HeapBytes(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(count))));
-}
-
-// RLE8 (compression 1, 8 bits) or RLE4 (compression 2, 4 bits).
-inline bool IsRunLength(uint32_t bitsPerPixel, uint32_t compression)
-{
-    return (compression == 1 && bitsPerPixel == 8) || (compression == 2 && bitsPerPixel == 4);
 }
 
 // Row converters over the pixel data at the stream's position. A short read

@@ -11,12 +11,11 @@ namespace {
 
 constexpr int32_t kMaxNestingDepth = 199;
 
-// Reads up to eight bytes and puts the stream back where it was.
+// Reads up to eight bytes and puts the stream back where it was. A host that
+// claims more than eight gave none that can be trusted.
 uint32_t PeekSignature(const zelStream *stream, uint8_t bytes[8])
 {
-    uint32_t got = ReadSome(stream, bytes, 8);
-    if (got > 8)
-        got = 8;
+    const uint32_t got = ReadSome(stream, bytes, 8);
     SeekBy(stream, -static_cast<int32_t>(got));
     return got;
 }

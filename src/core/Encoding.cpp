@@ -13,8 +13,7 @@ uint32_t WriteImage(const zelEncoder *record)
         // A negative size would become an enormous count: refuse it.
         if (record->dataSize < 0)
             return 0;
-        return static_cast<uint32_t>(record->stream->write(
-            record->stream->user, record->data, static_cast<uint64_t>(record->dataSize)));
+        return zel::WriteSome(record->stream, record->data, static_cast<uint32_t>(record->dataSize));
     case zelEncodeJpeg: return zel::WriteJpeg(record);
     case zelEncodePng: return zel::WritePng(record);
     case zelEncodeBmp: return zel::WriteBmp(record);
@@ -43,9 +42,13 @@ uint32_t zelWriteImageFrame(zelEncoder *record)
     if (record->kvbDetails == nullptr)
         return WriteImage(record);
 
-    zel::WriteKvbPrologue(record);
+    // A container whose header or chunks did not reach the stream as
+    // written would not read back: the image is not written after it.
+    uint32_t imageOffset = 0;
+    if (!zel::WriteKvbPrologue(record, &imageOffset))
+        return 0;
     zelStream *host = record->stream;
-    zel::OffsetStreamContext context = {host, zel::Tell(host)};
+    zel::OffsetStreamContext context = {host, imageOffset};
     zelStream adapter = {};
     zel::MakeOffsetStream(&adapter, &context);
     record->stream = &adapter;

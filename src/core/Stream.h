@@ -7,11 +7,15 @@
 
 namespace zel {
 
-// Thin calls on a host stream. Counts are taken as the low 32 bits of what
-// the host returns, as the stream contract says.
+// Thin calls on a host stream. Counts are the low 32 bits of what the host
+// returns. A host that claims more than it was asked for has said nothing
+// trustworthy, so such an answer counts as nothing moved: a read ends, a
+// write fails. Callers use these rather than the callbacks, so that the
+// rule lives in one place.
 inline uint32_t ReadSome(const zelStream *stream, void *buffer, uint32_t count)
 {
-    return static_cast<uint32_t>(stream->read(stream->user, buffer, count));
+    const auto got = static_cast<uint32_t>(stream->read(stream->user, buffer, count));
+    return got <= count ? got : 0;
 }
 
 inline bool ReadExactly(const zelStream *stream, void *buffer, uint32_t count)
@@ -21,7 +25,13 @@ inline bool ReadExactly(const zelStream *stream, void *buffer, uint32_t count)
 
 inline uint32_t WriteSome(const zelStream *stream, const void *data, uint32_t count)
 {
-    return static_cast<uint32_t>(stream->write(stream->user, data, count));
+    const auto written = static_cast<uint32_t>(stream->write(stream->user, data, count));
+    return written <= count ? written : 0;
+}
+
+inline bool WriteAll(const zelStream *stream, const void *data, uint32_t count)
+{
+    return WriteSome(stream, data, count) == count;
 }
 
 inline uint32_t Tell(const zelStream *stream)

@@ -12,7 +12,8 @@ uint32_t WritePng(const zelEncoder *record);
 uint32_t WriteJpeg(const zelEncoder *record);
 
 // Writes a KVB header and chunks, then patches the image offset into the
-// header; 0 when the record carries no skin data.
-uint32_t WriteKvbPrologue(const zelEncoder *record);
+// header and leaves the stream there, at `imageOffset`. False when the
+// record carries no skin data or a write, seek or tell failed on the way.
+bool WriteKvbPrologue(const zelEncoder *record, uint32_t *imageOffset);
 
 } // namespace zel

@@ -20,10 +20,9 @@ int ReadGifBytes(GifFileType *file, GifByteType *buffer, int length)
     auto *source = static_cast<zelStream *>(file->UserData);
     if (source == nullptr)
         return 0;
-    uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(length));
-    auto got = static_cast<uint32_t>(source->read(source->user, buffer, count));
-    // A count above the request is a short read of nothing trustworthy.
-    return got <= count ? static_cast<int>(got) : 0;
+    if (length <= 0)
+        return 0;
+    return static_cast<int>(ReadSome(source, buffer, static_cast<uint32_t>(length)));
 }
 
 bool IsLoopingApplication(const GifByteType *block)

@@ -1,6 +1,5 @@
 #include <jerror.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -40,7 +39,8 @@ JpegSourceManager *SourceOf(j_decompress_ptr decompressor)
 void InitSource(j_decompress_ptr decompressor)
 {
     JpegSourceManager *source = SourceOf(decompressor);
-    source->buffer = static_cast<JOCTET *>(std::malloc(kInputBufferSize));
+    // Zeroed: bytes a host claims without storing them are never stale heap.
+    source->buffer = static_cast<JOCTET *>(std::calloc(1, kInputBufferSize));
     if (source->buffer == nullptr)
         ERREXIT1(decompressor, JERR_OUT_OF_MEMORY, 0);
     source->manager.next_input_byte = source->buffer;
@@ -52,9 +52,8 @@ void InitSource(j_decompress_ptr decompressor)
 boolean FillInputBuffer(j_decompress_ptr decompressor)
 {
     JpegSourceManager *source = SourceOf(decompressor);
-    // A host that claims more than it was asked for cannot make the library
-    // read past its buffer.
-    const uint32_t count = std::min(ReadSome(source->stream, source->buffer, kInputBufferSize), kInputBufferSize);
+    // A host that claims more than it was asked for has delivered nothing.
+    const uint32_t count = ReadSome(source->stream, source->buffer, kInputBufferSize);
     if (count == 0)
         ERREXIT(decompressor, JERR_INPUT_EOF);
     source->manager.next_input_byte = source->buffer;
@@ -143,7 +142,7 @@ public:
 
 private:
     bool ReadHeader(zelDecoder *record);
-    bool DecodeRows(zelDecoder *record, zelImageFrame *frame);
+    bool DecodeRows(zelImageFrame *frame);
     bool ReportOrientation(zelDecoder *record);
 
     // Everything libjpeg's error jump must leave intact lives here, in plain
@@ -152,6 +151,11 @@ private:
     JpegErrorManager errors;
     jpeg_progress_mgr progress;
     jpeg_decompress_struct decompressor;
+    // The output as the header fixed it. Frame reads check the host's buffer
+    // against these, never against record fields the host may change later.
+    uint32_t width;
+    uint32_t height;
+    uint32_t bytesPerPixel;
 };
 
 bool JpegDecoder::ReadImageInfo(zelDecoder *record)
@@ -203,10 +207,13 @@ bool JpegDecoder::ReadHeader(zelDecoder *record)
     }
     jpeg_calc_output_dimensions(&decompressor);
 
-    record->width = decompressor.output_width;
-    record->height = decompressor.output_height;
+    width = decompressor.output_width;
+    height = decompressor.output_height;
+    bytesPerPixel = record->outputBgra32 ? 4 : 3;
+    record->width = width;
+    record->height = height;
     record->frameCount = 1;
-    record->bitsPerPixel = record->outputBgra32 ? 32 : 24;
+    record->bitsPerPixel = bytesPerPixel * 8;
     return true;
 }
 
@@ -231,17 +238,21 @@ bool JpegDecoder::ReportOrientation(zelDecoder *record)
     return true;
 }
 
+// A buffer that cannot hold the rows is refused before anything is decoded;
+// a bufferSize of 0 is not consulted.
 bool JpegDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 {
-    if (IsBadDimension(static_cast<int32_t>(record->width), static_cast<int32_t>(record->height)) ||
-        record->stream == nullptr || frame->pixels == nullptr ||
-        !StrideHoldsRow(frame->stride, record->width, record->bitsPerPixel))
+    if (IsBadDimension(static_cast<int32_t>(width), static_cast<int32_t>(height)) || record->stream == nullptr ||
+        frame->pixels == nullptr || !StrideHoldsRow(frame->stride, width, bytesPerPixel * 8))
         return false;
-    return DecodeRows(record, frame);
+    if (frame->bufferSize != 0 &&
+        !RowsFitBuffer(frame->stride, height, uint64_t{width} * bytesPerPixel, frame->bufferSize))
+        return false;
+    return DecodeRows(frame);
 }
 
 // A truncated or broken image keeps the rows decoded before the error.
-bool JpegDecoder::DecodeRows(zelDecoder *record, zelImageFrame *frame)
+bool JpegDecoder::DecodeRows(zelImageFrame *frame)
 {
     if (setjmp(errors.jump))
         return false;
@@ -252,8 +263,7 @@ bool JpegDecoder::DecodeRows(zelDecoder *record, zelImageFrame *frame)
         JSAMPARRAY samples = (*decompressor.mem->alloc_sarray)(
             reinterpret_cast<j_common_ptr>(&decompressor), JPOOL_IMAGE,
             decompressor.output_width * static_cast<JDIMENSION>(decompressor.output_components), 1);
-        const CmykRowConverter convert =
-            ChooseCmykConverter(decompressor.saw_Adobe_marker, record->outputBgra32 != 0);
+        const CmykRowConverter convert = ChooseCmykConverter(decompressor.saw_Adobe_marker, bytesPerPixel == 4);
         while (decompressor.output_scanline < decompressor.output_height) {
             uint8_t *row = frame->pixels + decompressor.output_scanline * stride;
             jpeg_read_scanlines(&decompressor, samples, 1);

@@ -41,24 +41,23 @@ void InitDestination(j_compress_ptr compressor)
     destination->manager.free_in_buffer = kOutputBufferSize;
 }
 
-// A full buffer must be taken whole.
+// Every buffer must be taken whole.
 boolean EmptyOutputBuffer(j_compress_ptr compressor)
 {
     JpegDestinationManager *destination = DestinationOf(compressor);
-    if (WriteSome(destination->stream, destination->buffer, kOutputBufferSize) != kOutputBufferSize)
+    if (!WriteAll(destination->stream, destination->buffer, kOutputBufferSize))
         ERREXIT(compressor, JERR_FILE_WRITE);
     destination->manager.next_output_byte = destination->buffer;
     destination->manager.free_in_buffer = kOutputBufferSize;
     return TRUE;
 }
 
-// The last, partial buffer only has to be taken in part: a stream that takes
-// some of it keeps a cut-short file and the call still succeeds.
+// The last, partial buffer too: a file cut short is no success.
 void TermDestination(j_compress_ptr compressor)
 {
     JpegDestinationManager *destination = DestinationOf(compressor);
     const auto pending = static_cast<uint32_t>(kOutputBufferSize - destination->manager.free_in_buffer);
-    if (pending > 0 && WriteSome(destination->stream, destination->buffer, pending) == 0)
+    if (pending > 0 && !WriteAll(destination->stream, destination->buffer, pending))
         ERREXIT(compressor, JERR_FILE_WRITE);
 }
 

@@ -30,7 +30,23 @@ uint32_t Low16(int32_t value)
     return static_cast<uint32_t>(value) & 0xFFFFu;
 }
 
-void WriteChunks(const zelStream *stream, const zelKvbDetails *d)
+// The prologue's writes, each of which must be taken whole, and how many
+// bytes they have put on the stream.
+struct PrologueOutput {
+    const zelStream *stream;
+    uint64_t written;
+
+    bool Put(const void *data, uint32_t count)
+    {
+        if (!WriteAll(stream, data, count))
+            return false;
+        written += count;
+        return true;
+    }
+};
+
+// Each chunk goes out in one write; false as soon as one is not taken whole.
+bool WriteChunks(PrologueOutput *out, const zelKvbDetails *d)
 {
     if (d->insetLeft != 0 || d->insetTop != 0 || d->insetRight != 0 || d->insetBottom != 0) {
         uint8_t chunk[kKvbNineSize];
@@ -39,20 +55,23 @@ void WriteChunks(const zelStream *stream, const zelKvbDetails *d)
         StoreLe16(chunk + 10, Low16(d->insetTop));
         StoreLe16(chunk + 12, Low16(d->insetRight));
         StoreLe16(chunk + 14, Low16(d->insetBottom));
-        WriteSome(stream, chunk, sizeof chunk);
+        if (!out->Put(chunk, sizeof chunk))
+            return false;
     }
     if (d->colorKey != 0) {
         uint8_t chunk[kKvbKeySize];
         StoreChunkHead(chunk, kKvbTagKey, kKvbKeySize);
         StoreLe32(chunk + 8, d->colorKey);
-        WriteSome(stream, chunk, sizeof chunk);
+        if (!out->Put(chunk, sizeof chunk))
+            return false;
     }
     if (d->uvCount != 0 && d->uvRects != nullptr) {
         uint8_t head[kKvbUvHeadSize];
         StoreChunkHead(head, kKvbTagUv, kKvbUvHeadSize + kKvbUvRectSize * d->uvCount);
         StoreLe16(head + 8, d->uvCount);
         StoreLe16(head + 10, 0);
-        WriteSome(stream, head, sizeof head);
+        if (!out->Put(head, sizeof head))
+            return false;
         for (uint32_t i = 0; i < d->uvCount; ++i) {
             const zelKvbRect &rect = d->uvRects[i];
             uint8_t entry[kKvbUvRectSize];
@@ -60,7 +79,8 @@ void WriteChunks(const zelStream *stream, const zelKvbDetails *d)
             StoreLe16(entry + 2, Low16(rect.y1));
             StoreLe16(entry + 4, Low16(rect.x2));
             StoreLe16(entry + 6, Low16(rect.y2));
-            WriteSome(stream, entry, sizeof entry);
+            if (!out->Put(entry, sizeof entry))
+                return false;
         }
     }
     if (d->animationValue != 0) {
@@ -68,28 +88,37 @@ void WriteChunks(const zelStream *stream, const zelKvbDetails *d)
         uint8_t chunk[kKvbAcSize] = {};
         StoreChunkHead(chunk, kKvbTagAc, kKvbAcSize);
         StoreLe16(chunk + 8, d->animationValue);
-        WriteSome(stream, chunk, sizeof chunk);
+        if (!out->Put(chunk, sizeof chunk))
+            return false;
     }
     if (d->clrz != 0) {
         uint8_t chunk[kKvbClrzSize];
         StoreChunkHead(chunk, kKvbTagClrz, kKvbClrzSize);
         StoreLe32(chunk + 8, d->clrz);
-        WriteSome(stream, chunk, sizeof chunk);
+        if (!out->Put(chunk, sizeof chunk))
+            return false;
     }
     // Carried as the host holds them, well-formed or not.
     if (d->extraChunks != nullptr && d->extraChunksSize > 0)
-        WriteSome(stream, d->extraChunks, static_cast<uint32_t>(d->extraChunksSize));
+        return out->Put(d->extraChunks, static_cast<uint32_t>(d->extraChunksSize));
+    return true;
+}
+
+// The host's seek answers nothing the library can read, so a seek counts as
+// done only when the position it asked for is where the stream now stands.
+bool SeekToAndConfirm(const zelStream *stream, uint32_t position)
+{
+    SeekTo(stream, position);
+    return Tell(stream) == position;
 }
 
 } // namespace
 
-// Stream results are not examined: a failing stream shows through the image
-// writer that follows.
-uint32_t WriteKvbPrologue(const zelEncoder *record)
+bool WriteKvbPrologue(const zelEncoder *record, uint32_t *imageOffset)
 {
     const zelKvbDetails *details = record->kvbDetails;
     if (details == nullptr)
-        return 0;
+        return false;
     const zelStream *stream = record->stream;
 
     // A container may start anywhere on the stream; its header is rewritten
@@ -97,15 +126,21 @@ uint32_t WriteKvbPrologue(const zelEncoder *record)
     const uint32_t start = Tell(stream);
     uint8_t header[kKvbHeaderSize];
     StoreHeader(header, details, 0);
-    WriteSome(stream, header, sizeof header);
-    WriteChunks(stream, details);
+    PrologueOutput out = {stream, 0};
+    if (!out.Put(header, sizeof header) || !WriteChunks(&out, details))
+        return false;
 
-    const uint32_t imageOffset = Tell(stream);
-    StoreHeader(header, details, imageOffset);
-    SeekTo(stream, start);
-    WriteSome(stream, header, sizeof header);
-    SeekTo(stream, imageOffset);
-    return 1;
+    // Everything was taken whole, so a tell that disagrees with the bytes
+    // written is a failing one.
+    const uint32_t end = Tell(stream);
+    if (uint64_t{start} + out.written != end)
+        return false;
+    StoreHeader(header, details, end);
+    if (!SeekToAndConfirm(stream, start) || !WriteAll(stream, header, sizeof header) ||
+        !SeekToAndConfirm(stream, end))
+        return false;
+    *imageOffset = end;
+    return true;
 }
 
 } // namespace zel

@@ -258,8 +258,7 @@ bool PngDecoder::FitsBuffer(const zelImageFrame *frame) const
     if (!StrideHoldsRow(frame->stride, layout.width, layout.bitsPerPixel))
         return false;
     const uint64_t rowBytes = (static_cast<uint64_t>(layout.width) * layout.bitsPerPixel + 7) / 8;
-    return frame->bufferSize == 0 ||
-           (layout.height - 1ull) * static_cast<uint32_t>(frame->stride) + rowBytes <= frame->bufferSize;
+    return frame->bufferSize == 0 || RowsFitBuffer(frame->stride, layout.height, rowBytes, frame->bufferSize);
 }
 
 bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)

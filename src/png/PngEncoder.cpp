@@ -5,6 +5,7 @@
 #include "PngIo.h"
 #include "PngPalette.h"
 #include "core/Dimensions.h"
+#include "core/Stream.h"
 #include "core/Writers.h"
 
 namespace zel {
@@ -23,9 +24,7 @@ void PngWriteFunction(png_structp png, png_bytep data, png_size_t length)
     if (png == nullptr)
         return;
     auto *stream = static_cast<const zelStream *>(png_get_io_ptr(png));
-    // A count above what was given is no more a success than one below it.
-    auto written = static_cast<uint32_t>(stream->write(stream->user, data, length));
-    if (written != length)
+    if (length > UINT32_MAX || !WriteAll(stream, data, static_cast<uint32_t>(length)))
         png_error(png, "Write Error");
 }
 

@@ -3,6 +3,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "core/Stream.h"
+
 namespace zel {
 
 namespace {
@@ -61,9 +63,8 @@ void PngReadFunction(png_structp png, png_bytep data, png_size_t length)
     if (png == nullptr)
         return;
     auto *stream = static_cast<zelStream *>(png_get_io_ptr(png));
-    // A count above the request is as untrustworthy as one below it.
-    auto got = static_cast<uint32_t>(stream->read(stream->user, data, length));
-    if (got != length)
+    // libpng asks for at most one chunk's length, below 2^31.
+    if (length > UINT32_MAX || !ReadExactly(stream, data, static_cast<uint32_t>(length)))
         png_error(png, "Read Error");
 }
 

@@ -390,6 +390,71 @@ TEST(BmpDecoder, TruncatedRowsKeepTheHostsPixelsAndAreFlipped)
     EXPECT_EQ(empty.At(1, 1), kFill);
 }
 
+namespace {
+
+// Reads `file` into a buffer whose row r the host filled with the pixel
+// value 0xA0A0A0A0 + r, and answers the rows as pixel values (width 1).
+std::vector<uint32_t> ReadOverNumberedRows(const std::vector<uint8_t> &file, uint32_t width, uint32_t height)
+{
+    zeltest::OpenImage image(file);
+    EXPECT_TRUE(image.ok());
+    std::vector<uint8_t> pixels(size_t{width} * 4 * height);
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t i = 0; i < 4; ++i)
+                pixels[(size_t{r} * width + x) * 4 + i] = static_cast<uint8_t>((0xA0A0A0A0u + r) >> (8 * i));
+    zelImageFrame frame = {};
+    frame.pixels = pixels.data();
+    frame.stride = static_cast<int32_t>(width * 4);
+    frame.bufferSize = static_cast<uint32_t>(pixels.size());
+    EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
+    std::vector<uint32_t> rows;
+    for (uint32_t r = 0; r < height; ++r)
+        rows.push_back(zeltest::PixelAt(pixels, frame.stride, 0, r));
+    return rows;
+}
+
+} // namespace
+
+// A bottom-up file that ends early delivers what converting its rows in file
+// order and then flipping the whole buffer would: the rows it lacks hold the
+// host's rows in reverse order, whatever the host had put in them.
+TEST(BmpDecoder, TruncatedBottomUpRowsEndWhereTheFlipPutsTheHostsRows)
+{
+    const std::vector<uint8_t> oneRow =
+        BmpBuilder().Size(1, 4).Bits(24).Pixels(PaddedRows({{0x10, 0x20, 0x30}})).Build();
+    EXPECT_EQ(ReadOverNumberedRows(oneRow, 1, 4),
+              (std::vector<uint32_t>{0xA0A0A0A3, 0xA0A0A0A2, 0xA0A0A0A1, 0xFF302010}));
+
+    const struct {
+        uint16_t bits;
+        uint32_t bytesPerPixel;
+    } depths[] = {{8, 1}, {16, 2}, {24, 3}, {32, 4}};
+    for (const auto &depth : depths) {
+        for (uint32_t height : {4u, 5u}) {
+            std::vector<std::vector<uint8_t>> rows;
+            for (uint32_t y = 0; y < height; ++y)
+                rows.push_back(std::vector<uint8_t>(depth.bytesPerPixel, static_cast<uint8_t>(0x11 * (y + 1))));
+            std::vector<uint32_t> palette;
+            for (uint32_t i = 0; i < 256; ++i)
+                palette.push_back(i * 0x010203u);
+            BmpBuilder builder = BmpBuilder().Size(1, static_cast<int32_t>(height)).Bits(depth.bits);
+            if (depth.bits == 8)
+                builder.Palette(palette);
+            const std::vector<uint8_t> file = builder.Pixels(PaddedRows(rows)).Build();
+            const std::vector<uint32_t> whole = ReadOverNumberedRows(file, 1, height);
+            for (uint32_t kept = 0; kept <= height; ++kept) {
+                SCOPED_TRACE(testing::Message() << depth.bits << " bits, " << kept << " of " << height << " rows");
+                const std::vector<uint8_t> cut(file.begin(), file.end() - 4 * (height - kept));
+                std::vector<uint32_t> expected;
+                for (uint32_t r = 0; r < height; ++r)
+                    expected.push_back(height - 1 - r < kept ? whole[r] : 0xA0A0A0A0u + (height - 1 - r));
+                EXPECT_EQ(ReadOverNumberedRows(cut, 1, height), expected);
+            }
+        }
+    }
+}
+
 TEST(BmpDecoder, TableMustFitBeforeThePixelOffsetAndBeComplete)
 {
     std::vector<uint32_t> two = {0x112233, 0x445566};

@@ -153,22 +153,22 @@ TEST(BmpEncoder, RoundTripsThroughTheDecoder)
     }
 }
 
-TEST(BmpEncoder, ShortWritesStillReturnOne)
+TEST(BmpEncoder, AShortWriteFailsAndEndsTheFile)
 {
     const uint8_t pixels[8] = {};
     MemoryStream out;
     out.faults.writeZeroFrom = 0;
     zelEncoder record = BmpRecord(out, 1, 2, 32, pixels, 4);
-    EXPECT_EQ(zelWriteImageFrame(&record), 1u);
-    EXPECT_EQ(out.writeCalls, 4);
+    EXPECT_EQ(zelWriteImageFrame(&record), 0u);
+    EXPECT_EQ(out.writeCalls, 1);
 
     MemoryStream shortOut;
     shortOut.faults.shortWriteAt = 1;
     shortOut.faults.shortWriteBytes = 3;
     record.stream = shortOut.stream();
-    EXPECT_EQ(zelWriteImageFrame(&record), 1u);
-    EXPECT_EQ(shortOut.writeCalls, 4);
-    EXPECT_EQ(shortOut.bytes.size(), 14u + 3u + 8u);
+    EXPECT_EQ(zelWriteImageFrame(&record), 0u);
+    EXPECT_EQ(shortOut.writeCalls, 2);
+    EXPECT_EQ(shortOut.bytes.size(), 14u + 3u);
 }
 
 TEST(BmpEncoder, RefusesRecordsThatWouldReadOutsideTheHostsBuffers)

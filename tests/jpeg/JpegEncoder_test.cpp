@@ -218,7 +218,7 @@ TEST(JpegEncoder, RefusalsWriteNothing)
     }
 }
 
-TEST(JpegEncoder, OutputLeavesInWholeBuffersAndFailsOnShortFullWrites)
+TEST(JpegEncoder, OutputLeavesInWholeBuffersAndFailsOnAnyShortWrite)
 {
     Image image = Textured(300, 200, 32);
     Written clean = Write(image);
@@ -240,14 +240,13 @@ TEST(JpegEncoder, OutputLeavesInWholeBuffersAndFailsOnShortFullWrites)
         faults.writeZeroFrom = call;
         EXPECT_EQ(Write(image, faults).result, 0u) << call;
     }
-    // The final, partial buffer may be taken in part, but not refused.
+    // The final, partial buffer must be taken whole too: a cut file fails.
     zeltest::StreamFaults faults;
     faults.shortWriteAt = lastCall;
     faults.shortWriteBytes = last - 10;
     Written cut = Write(image, faults);
-    EXPECT_EQ(cut.result, 1u);
+    EXPECT_EQ(cut.result, 0u);
     EXPECT_EQ(cut.file.size(), clean.file.size() - 10);
-    EXPECT_TRUE(std::equal(cut.file.begin(), cut.file.end(), clean.file.begin()));
     faults.shortWriteBytes = 0;
     EXPECT_EQ(Write(image, faults).result, 0u);
 }

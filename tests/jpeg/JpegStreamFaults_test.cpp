@@ -60,38 +60,21 @@ TEST(JpegStreamFaults, ShortButNonEmptyReadsStillDecode)
 
 } // namespace
 
-namespace {
-
-// Answers a full read with more bytes than were asked for.
-uint64_t OverclaimingRead(void *user, void *buffer, uint64_t count)
+// A host that answers a read with more than it was asked for has delivered
+// nothing the decoder can trust: the operation ends there, without reading
+// past the input buffer or going on with what the buffer held before.
+TEST(JpegStreamFaults, AHostClaimingMoreThanAskedEndsTheOperation)
 {
-    auto *inner = static_cast<zeltest::MemoryStream *>(user)->stream();
-    uint64_t got = inner->read(inner->user, buffer, count);
-    return got == count ? got + 100 : got;
-}
-
-} // namespace
-
-TEST(JpegStreamFaults, AHostClaimingMoreThanAskedCannotMakeTheDecoderReadPastItsBuffer)
-{
-    const std::vector<uint8_t> bytes = SeveralBuffersLong();
-    const Decoded clean = Decode(bytes);
+    const std::vector<uint8_t> file = SeveralBuffersLong();
+    const Decoded clean = Decode(file);
     ASSERT_TRUE(clean.frame);
-
-    zeltest::MemoryStream file(bytes);
-    zelStream stream = *file.stream();
-    stream.read = OverclaimingRead;
-    stream.user = &file;
-    zelDecoder record;
-    zelCreateDecoder(&record);
-    record.stream = &stream;
-    ASSERT_EQ(zelReadImageInfo(&record), 1u);
-    std::vector<uint8_t> pixels(size_t{record.width} * record.height * 4);
-    zelImageFrame frame = {};
-    frame.pixels = pixels.data();
-    frame.stride = static_cast<int32_t>(record.width * 4);
-    frame.bufferSize = static_cast<uint32_t>(pixels.size());
-    EXPECT_EQ(zelReadImageFrame(&record, &frame), 1u);
-    EXPECT_EQ(pixels, clean.pixels);
-    zelDestroyDecoder(&record);
+    for (int64_t call = 1; call < clean.readCalls; ++call) {
+        SCOPED_TRACE(call);
+        DecodeOptions options;
+        options.faults.overReadFrom = call;
+        options.faults.overReadAnswer = 4096 + 100;
+        const Decoded got = Decode(file, options);
+        EXPECT_EQ(got.info, call > 1); // the header lies in the first buffer
+        EXPECT_FALSE(got.frame);
+    }
 }

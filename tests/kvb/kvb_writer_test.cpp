@@ -156,11 +156,13 @@ TEST(KvbWriter, ResultAndUnknownFormats)
     zelEncoder record;
     zelCreateEncoder(&record);
     record.stream = out.stream();
-    EXPECT_EQ(zel::WriteKvbPrologue(&record), 0u);
+    uint32_t imageOffset = 0;
+    EXPECT_FALSE(zel::WriteKvbPrologue(&record, &imageOffset));
     EXPECT_EQ(out.writeCalls, 0);
     zelKvbDetails details = {};
     record.kvbDetails = &details;
-    EXPECT_EQ(zel::WriteKvbPrologue(&record), 1u);
+    EXPECT_TRUE(zel::WriteKvbPrologue(&record, &imageOffset));
+    EXPECT_EQ(imageOffset, 20u);
     EXPECT_EQ(out.bytes, Header(0, 0, 20));
 
     // An unknown format still leaves the prologue on the stream.
@@ -283,7 +285,11 @@ TEST(KvbWriter, PositionsAreThoseOfTheStreamItIsGiven)
     EXPECT_EQ(inner.seeks[1].offset, 132);
 }
 
-TEST(KvbWriter, StreamFaultsLeaveTheResultToTheImageWriter)
+// Calls of a raw image in a container with NINE, KEY and one rectangle.
+// Writes: 0 header, 1 NINE, 2 KEY, 3 UV head, 4 rectangle, 5 header again,
+// 6 the image. Seeks: 0 back to the header, 1 on to the image. Tells: 0 the
+// start, 1 the end of the chunks, 2 and 3 after each seek.
+TEST(KvbWriter, AStreamFaultInThePrologueFailsTheCallAndWritesNoImage)
 {
     zelKvbRect rect = {0, 0, 2, 2};
     zelKvbDetails details = {};
@@ -292,27 +298,39 @@ TEST(KvbWriter, StreamFaultsLeaveTheResultToTheImageWriter)
     details.uvCount = 1;
     details.uvRects = &rect;
     const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
-    for (int64_t call = 0; call < 8; ++call) {
-        for (int fault = 0; fault < 4; ++fault) {
+    const size_t prologueSize = 20 + 16 + 12 + 20;
+    enum Fault { WritesStoreNothing, WritesClaimTooMuch, OneWriteShort, SeekFails, TellWrong };
+    const struct {
+        Fault fault;
+        int64_t prologueCalls; // faults at these first calls fail the call
+        int64_t imageCall;     // the raw image's write, or -1 when it makes none
+        uint32_t imageAnswer;  // the result when the fault hits the image's write
+    } cases[] = {
+        {WritesStoreNothing, 6, 6, 0}, {WritesClaimTooMuch, 6, 6, 0}, {OneWriteShort, 6, 6, 1},
+        {SeekFails, 2, -1, 0},         {TellWrong, 4, -1, 0},
+    };
+    for (const auto &c : cases) {
+        for (int64_t call = 0; call < 8; ++call) {
+            SCOPED_TRACE(testing::Message() << "fault " << c.fault << " at " << call);
             MemoryStream out;
-            if (fault == 0)
-                out.faults.writeZeroFrom = call;
-            else if (fault == 1)
-                out.faults.seekFailAt = call;
-            else if (fault == 2)
-                out.faults.tellWrongAt = call;
-            else {
+            switch (c.fault) {
+            case WritesStoreNothing: out.faults.writeZeroFrom = call; break;
+            case WritesClaimTooMuch: out.faults.overWriteFrom = call; break;
+            case OneWriteShort:
                 out.faults.shortWriteAt = call;
                 out.faults.shortWriteBytes = 1;
+                break;
+            case SeekFails: out.faults.seekFailAt = call; break;
+            case TellWrong: out.faults.tellWrongAt = call; break;
             }
             const uint32_t result = WriteRaw(out, details, data);
-            // Writes: header, NINE, KEY, UV head, one rectangle, header again, the image.
-            const int64_t rawWrite = 6;
-            const bool imageHit = (fault == 0 && call <= rawWrite) || (fault == 3 && call == rawWrite);
-            if (fault == 0 || fault == 3)
-                EXPECT_EQ(result, imageHit ? (fault == 0 ? 0u : 1u) : 5u) << fault << " at " << call;
-            else
-                EXPECT_EQ(result, 5u) << fault << " at " << call;
+            if (call < c.prologueCalls) {
+                EXPECT_EQ(result, 0u);
+                // Nothing follows the prologue: never the image, never a second header.
+                EXPECT_LE(out.bytes.size(), prologueSize);
+            } else {
+                EXPECT_EQ(result, call == c.imageCall ? c.imageAnswer : 5u);
+            }
         }
     }
 }

@@ -162,7 +162,8 @@ TEST(PngHostContract, AReadAnsweringMoreThanAskedIsAShortRead)
         const Outcome expected = c.call(honest);
         for (uint64_t answer : kOverReports) {
             MemoryStream lying(c.file);
-            lying.faults.endOfDataAnswer = answer;
+            lying.faults.overReadAtEnd = true;
+            lying.faults.overReadAnswer = answer;
             EXPECT_TRUE(c.call(lying) == expected) << c.name << ", answer " << answer;
         }
     }
@@ -209,7 +210,8 @@ TEST(PngHostContract, AWriteAnsweringMoreThanGivenIsAShortWrite)
         ASSERT_EQ(c.write(honest), 1u) << c.name;
         for (uint64_t answer : kOverReports) {
             MemoryStream lying;
-            lying.faults.writeAnswer = answer;
+            lying.faults.overWriteFrom = 0;
+            lying.faults.overWriteAnswer = answer;
             EXPECT_EQ(c.write(lying), 0u) << c.name << ", answer " << answer;
             EXPECT_TRUE(lying.bytes.empty()) << c.name;
         }

@@ -1,10 +1,16 @@
-// Counts heap use for the resource tests. Under AddressSanitizer the
-// sanitizer's allocator hooks report every allocation; otherwise this file
-// replaces the C heap functions of the whole process (the C libraries'
-// allocations included) and forwards them to glibc's own.
+// Counts heap use for the resource tests and fails chosen allocations for the
+// allocation-failure sweep. This file replaces the C heap functions of the
+// whole process (the C libraries' allocations included). Under
+// AddressSanitizer they forward to the sanitizer's allocator, whose hooks
+// count the bytes, and operator new and delete are replaced too, since the
+// sanitizer serves those itself; otherwise they forward to glibc's own.
 #include "CountingAllocator.h"
 
+#include <link.h>
+
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -23,6 +29,70 @@ void Remove(size_t bytes)
     g_inUse = bytes > g_inUse ? 0 : g_inUse - bytes;
 }
 
+// The heap functions run before the sanitizer is ready, so they go
+// uninstrumented, and the runner's hidden symbols must not hide them from
+// the libraries.
+#define ZEL_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+#define ZEL_HEAP_FUNCTION ZEL_UNCHECKED __attribute__((visibility("default")))
+
+struct CodeRange {
+    const char *library; // part of the file name
+    uintptr_t begin;
+    uintptr_t end;
+};
+
+thread_local bool t_counting = false;
+uint64_t g_counted = 0;
+uint64_t g_failAt = 0;
+bool g_failed = false;
+// Libraries whose own allocations are never failed: the OpenMP runtime ends
+// the process when one fails, and libimagequant 2.17 writes through some of
+// its own allocations unchecked and loses others on its error paths.
+CodeRange g_neverFailed[] = {{"libgomp", 0, 0}, {"libimagequant", 0, 0}};
+bool g_rangesFound = false;
+
+// The address range of a loaded library's code, or an empty one.
+int FindLibrary(dl_phdr_info *info, size_t, void *data)
+{
+    auto *range = static_cast<CodeRange *>(data);
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, range->library) == nullptr)
+        return 0;
+    for (unsigned i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        uintptr_t end = begin + segment.p_memsz;
+        if (range->begin == range->end || begin < range->begin)
+            range->begin = begin;
+        if (end > range->end)
+            range->end = end;
+    }
+    return 1;
+}
+
+CodeRange LibraryCode(const char *library)
+{
+    CodeRange range = {library, 0, 0};
+    dl_iterate_phdr(FindLibrary, &range);
+    return range;
+}
+
+// Whether the allocation asked for by the code at `caller` is the one to fail.
+ZEL_UNCHECKED bool Refuse(const void *caller)
+{
+    if (!t_counting)
+        return false;
+    auto at = reinterpret_cast<uintptr_t>(caller);
+    for (const CodeRange &range : g_neverFailed)
+        if (at >= range.begin && at < range.end)
+            return false;
+    if (++g_counted != g_failAt)
+        return false;
+    g_failed = true;
+    return true;
+}
+
 } // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -39,6 +109,12 @@ extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
                                               void (*free_hook)(const volatile void *));
 size_t __sanitizer_get_allocated_size(const volatile void *p);
+
+void *__interceptor_malloc(size_t size);
+void *__interceptor_calloc(size_t count, size_t size);
+void *__interceptor_realloc(void *p, size_t size);
+void *__interceptor_memalign(size_t alignment, size_t size);
+void __interceptor_free(void *p);
 }
 
 namespace {
@@ -56,22 +132,32 @@ void OnFree(const volatile void *p)
 
 const int g_hooks = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
 
+void *HeapMalloc(size_t size)
+{
+    return __interceptor_malloc(size);
+}
+
+void *HeapCalloc(size_t count, size_t size)
+{
+    return __interceptor_calloc(count, size);
+}
+
+void *HeapRealloc(void *p, size_t size)
+{
+    return __interceptor_realloc(p, size);
+}
+
+void *HeapMemalign(size_t alignment, size_t size)
+{
+    return __interceptor_memalign(alignment, size);
+}
+
+void HeapFree(void *p)
+{
+    __interceptor_free(p);
+}
+
 } // namespace
-
-namespace zeltest {
-
-// The sanitizer's allocator cannot be made to fail one chosen call.
-bool FailAllocation(size_t)
-{
-    return false;
-}
-
-bool AllocationFailed()
-{
-    return false;
-}
-
-} // namespace zeltest
 
 #else
 
@@ -87,18 +173,6 @@ void __libc_free(void *p);
 
 namespace {
 
-size_t g_failCountdown = 0;
-bool g_failed = false;
-
-// Counts the allocation down towards the one chosen to fail.
-bool Refused()
-{
-    if (g_failCountdown == 0 || --g_failCountdown != 0)
-        return false;
-    g_failed = true;
-    return true;
-}
-
 void *Counted(void *p)
 {
     if (p != nullptr)
@@ -106,28 +180,18 @@ void *Counted(void *p)
     return p;
 }
 
-} // namespace
-
-extern "C" {
-
-void *malloc(size_t size)
+void *HeapMalloc(size_t size)
 {
-    if (Refused())
-        return nullptr;
     return Counted(__libc_malloc(size));
 }
 
-void *calloc(size_t count, size_t size)
+void *HeapCalloc(size_t count, size_t size)
 {
-    if (Refused())
-        return nullptr;
     return Counted(__libc_calloc(count, size));
 }
 
-void *realloc(void *p, size_t size)
+void *HeapRealloc(void *p, size_t size)
 {
-    if (Refused())
-        return nullptr;
     size_t old = p != nullptr ? malloc_usable_size(p) : 0;
     void *q = __libc_realloc(p, size);
     if (q != nullptr || size == 0)
@@ -135,30 +199,61 @@ void *realloc(void *p, size_t size)
     return Counted(q);
 }
 
-void free(void *p)
+void *HeapMemalign(size_t alignment, size_t size)
+{
+    return Counted(__libc_memalign(alignment, size));
+}
+
+void HeapFree(void *p)
 {
     if (p != nullptr)
         Remove(malloc_usable_size(p));
     __libc_free(p);
 }
 
-void *memalign(size_t alignment, size_t size)
+} // namespace
+
+#endif
+
+
+extern "C" {
+
+ZEL_HEAP_FUNCTION void *malloc(size_t size)
 {
-    if (Refused())
-        return nullptr;
-    return Counted(__libc_memalign(alignment, size));
+    return Refuse(__builtin_return_address(0)) ? nullptr : HeapMalloc(size);
 }
 
-void *aligned_alloc(size_t alignment, size_t size)
+ZEL_HEAP_FUNCTION void *calloc(size_t count, size_t size)
 {
-    if (Refused())
-        return nullptr;
-    return Counted(__libc_memalign(alignment, size));
+    return Refuse(__builtin_return_address(0)) ? nullptr : HeapCalloc(count, size);
 }
 
-int posix_memalign(void **out, size_t alignment, size_t size)
+// A realloc that fails keeps the block; one to size 0 frees it and never fails.
+ZEL_HEAP_FUNCTION void *realloc(void *p, size_t size)
 {
-    void *p = Refused() ? nullptr : Counted(__libc_memalign(alignment, size));
+    if (size != 0 && Refuse(__builtin_return_address(0)))
+        return nullptr;
+    return HeapRealloc(p, size);
+}
+
+ZEL_HEAP_FUNCTION void free(void *p)
+{
+    HeapFree(p);
+}
+
+ZEL_HEAP_FUNCTION void *memalign(size_t alignment, size_t size)
+{
+    return Refuse(__builtin_return_address(0)) ? nullptr : HeapMemalign(alignment, size);
+}
+
+ZEL_HEAP_FUNCTION void *aligned_alloc(size_t alignment, size_t size)
+{
+    return Refuse(__builtin_return_address(0)) ? nullptr : HeapMemalign(alignment, size);
+}
+
+ZEL_HEAP_FUNCTION int posix_memalign(void **out, size_t alignment, size_t size)
+{
+    void *p = Refuse(__builtin_return_address(0)) ? nullptr : HeapMemalign(alignment, size);
     if (p == nullptr)
         return 12; // ENOMEM
     *out = p;
@@ -167,21 +262,83 @@ int posix_memalign(void **out, size_t alignment, size_t size)
 
 } // extern "C"
 
-namespace zeltest {
+#ifdef ZEL_COUNT_WITH_SANITIZER_HOOKS
 
-bool FailAllocation(size_t n)
+// Every form of operator new and delete, so that none of them reaches the
+// sanitizer's own and a block is always released by the allocator that made it.
+namespace {
+
+ZEL_UNCHECKED void *New(size_t size, const void *caller)
 {
-    g_failCountdown = n;
-    g_failed = false;
-    return true;
+    return Refuse(caller) ? nullptr : HeapMalloc(size);
 }
 
-bool AllocationFailed()
+ZEL_UNCHECKED void *NewAligned(size_t size, std::align_val_t alignment, const void *caller)
 {
-    return g_failed;
+    return Refuse(caller) ? nullptr : HeapMemalign(static_cast<size_t>(alignment), size);
 }
 
-} // namespace zeltest
+ZEL_UNCHECKED void *OrThrow(void *p)
+{
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+} // namespace
+
+ZEL_HEAP_FUNCTION void *operator new(size_t size)
+{
+    return OrThrow(New(size, __builtin_return_address(0)));
+}
+
+ZEL_HEAP_FUNCTION void *operator new[](size_t size)
+{
+    return OrThrow(New(size, __builtin_return_address(0)));
+}
+
+ZEL_HEAP_FUNCTION void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    return New(size, __builtin_return_address(0));
+}
+
+ZEL_HEAP_FUNCTION void *operator new[](size_t size, const std::nothrow_t &) noexcept
+{
+    return New(size, __builtin_return_address(0));
+}
+
+ZEL_HEAP_FUNCTION void *operator new(size_t size, std::align_val_t alignment)
+{
+    return OrThrow(NewAligned(size, alignment, __builtin_return_address(0)));
+}
+
+ZEL_HEAP_FUNCTION void *operator new[](size_t size, std::align_val_t alignment)
+{
+    return OrThrow(NewAligned(size, alignment, __builtin_return_address(0)));
+}
+
+ZEL_HEAP_FUNCTION void *operator new(size_t size, std::align_val_t alignment, const std::nothrow_t &) noexcept
+{
+    return NewAligned(size, alignment, __builtin_return_address(0));
+}
+
+ZEL_HEAP_FUNCTION void *operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t &) noexcept
+{
+    return NewAligned(size, alignment, __builtin_return_address(0));
+}
+
+ZEL_HEAP_FUNCTION void operator delete(void *p) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete[](void *p) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete(void *p, size_t) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete[](void *p, size_t) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete(void *p, const std::nothrow_t &) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete[](void *p, const std::nothrow_t &) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete(void *p, std::align_val_t) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete[](void *p, std::align_val_t) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete(void *p, size_t, std::align_val_t) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete[](void *p, size_t, std::align_val_t) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { HeapFree(p); }
+ZEL_HEAP_FUNCTION void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { HeapFree(p); }
 
 #endif
 
@@ -200,6 +357,33 @@ HeapPeak::HeapPeak() : base_(g_inUse)
 size_t HeapPeak::Bytes() const
 {
     return g_peak > base_ ? g_peak - base_ : 0;
+}
+
+void FailAllocation(uint64_t n)
+{
+    if (!g_rangesFound) {
+        for (CodeRange &range : g_neverFailed)
+            range = LibraryCode(range.library);
+        g_rangesFound = true;
+    }
+    g_counted = 0;
+    g_failAt = n;
+    g_failed = false;
+}
+
+void CountAllocations(bool on)
+{
+    t_counting = on;
+}
+
+uint64_t AllocationsCounted()
+{
+    return g_counted;
+}
+
+bool AllocationFailed()
+{
+    return g_failed;
 }
 
 } // namespace zeltest

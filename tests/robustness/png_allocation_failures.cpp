@@ -65,8 +65,6 @@ bool DecodeFrames(Host &host, bool bgra32, std::initializer_list<uint32_t> frame
 
 TEST(PngAllocationFailures, EveryFailureEndsTheCallCleanly)
 {
-    if (!zeltest::FailAllocation(0))
-        GTEST_SKIP() << "allocations cannot be made to fail under the sanitizer's allocator";
     const std::vector<uint8_t> still = zeltest::RandomImage(24, 16, 6, 8, true, 5).File();
     const std::vector<uint8_t> palette = zeltest::RandomImage(24, 16, 3, 4, false, 6).File();
     zeltest::ApngBuilder b(4, 4);
@@ -105,7 +103,7 @@ TEST(PngAllocationFailures, EveryFailureEndsTheCallCleanly)
             Host host(site.file);
             const size_t heapBefore = zeltest::HeapInUse();
             zeltest::FailAllocation(n);
-            const bool answered = site.call(host);
+            const bool answered = zeltest::Counted([&] { return site.call(host); });
             const bool failed = zeltest::AllocationFailed();
             zeltest::FailAllocation(0);
             ASSERT_TRUE(answered) << site.name << ", allocation " << n;

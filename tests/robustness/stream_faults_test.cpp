@@ -169,23 +169,15 @@ Encoded Encode(const EncodeCase &c, bool wrapped, const StreamFaults &faults)
     return {result, out.writeSizes, out.seekCalls, out.tellCalls};
 }
 
-// The promised answer of a writer whose write number `at` (counted from
-// its own first write) stores `stored` bytes and every later one all.
-uint32_t ExpectedAnswer(const EncodeCase &c, const Encoded &clean, size_t at, uint64_t stored,
-                        bool laterWritesFail)
+// The promised answer of a writer whose write number `at` (counted from its
+// own first write) stores `stored` bytes: an image writer fails on any short
+// write, raw output answers the host's count.
+uint32_t ExpectedAnswer(const EncodeCase &c, const Encoded &clean, size_t at, uint64_t stored)
 {
     bool shortWrite = stored < clean.writeSizes[at];
-    switch (c.format) {
-    case zelEncodeBmp: return 1;
-    case zelEncodePng: return shortWrite ? 0 : 1;
-    case zelEncodeJpeg: {
-        bool last = at + 1 == clean.writeSizes.size();
-        if (laterWritesFail && !last)
-            return 0;
-        return shortWrite && (!last || stored == 0) ? 0 : 1;
-    }
-    default: return static_cast<uint32_t>(shortWrite ? stored : clean.writeSizes[at]);
-    }
+    if (c.format != zelEncodeRaw)
+        return shortWrite ? 0 : 1;
+    return static_cast<uint32_t>(shortWrite ? stored : clean.writeSizes[at]);
 }
 
 } // namespace
@@ -206,7 +198,7 @@ TEST(RobustStreamFaults, EncodingAnswersAsPromisedForEveryFailingCall)
             if (wrapped && clean.writeSizes.size() <= plain.writeSizes.size())
                 continue; // no container writer yet
             ++exercised;
-            // The container's own writes come first and their results are not looked at.
+            // The container's own writes come first; one not taken whole fails the call.
             size_t prologue = clean.writeSizes.size() - plain.writeSizes.size();
             std::string what = std::string(c.name) + (wrapped ? " in KVB" : "");
             for (size_t i = 0; i < clean.writeSizes.size(); ++i) {
@@ -214,14 +206,13 @@ TEST(RobustStreamFaults, EncodingAnswersAsPromisedForEveryFailingCall)
                     StreamFaults f;
                     f.shortWriteAt = static_cast<int64_t>(i);
                     f.shortWriteBytes = stored;
-                    uint32_t expected = i < prologue ? clean.result
-                                                     : ExpectedAnswer(c, plain, i - prologue, stored, false);
+                    uint32_t expected = i < prologue ? 0 : ExpectedAnswer(c, plain, i - prologue, stored);
                     EXPECT_EQ(Encode(c, wrapped, f).result, expected)
                         << what << ": write " << i << " stores " << stored;
                 }
                 StreamFaults f;
                 f.writeZeroFrom = static_cast<int64_t>(i);
-                uint32_t expected = ExpectedAnswer(c, plain, i < prologue ? 0 : i - prologue, 0, true);
+                uint32_t expected = i < prologue ? 0 : ExpectedAnswer(c, plain, i - prologue, 0);
                 EXPECT_EQ(Encode(c, wrapped, f).result, expected)
                     << what << ": writes fail from " << i;
             }

@@ -31,8 +31,11 @@ uint64_t MemoryStream::Read(void *user, void *buffer, uint64_t count)
     if (n != 0)
         std::memcpy(buffer, self->bytes.data() + self->position, n);
     self->position += n;
-    if (f.endOfDataAnswer != 0 && n < count)
-        return f.endOfDataAnswer;
+    const bool overRead = (f.overReadFrom >= 0 && call >= f.overReadFrom) || (f.overReadAtEnd && n < count);
+    if (overRead && self->overReads < kMaxOverReads) {
+        ++self->overReads;
+        return f.overReadAnswer;
+    }
     return n;
 }
 
@@ -44,8 +47,8 @@ uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
     const StreamFaults &f = self->faults;
     if (f.writeZeroFrom >= 0 && call >= f.writeZeroFrom)
         return 0;
-    if (f.writeAnswer != 0)
-        return f.writeAnswer;
+    if (f.overWriteFrom >= 0 && call >= f.overWriteFrom)
+        return f.overWriteAnswer;
     uint64_t n = count;
     if (call == f.shortWriteAt)
         n = std::min(n, f.shortWriteBytes);

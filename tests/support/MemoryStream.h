@@ -18,9 +18,20 @@ struct StreamFaults {
     int64_t seekFailAt = -1;     // that seek leaves the position and returns -1
     int64_t tellWrongAt = -1;    // that tell answers a position 1,000 bytes off
     uint64_t readChunk = 0;      // when not 0, no read delivers more than this
-    uint64_t endOfDataAnswer = 0; // when not 0, a read that stores less than asked answers this
-    uint64_t writeAnswer = 0;     // when not 0, every write stores nothing and answers this
+    // Answers above the count asked for, like a host passing its error value
+    // on as a count: from read call overReadFrom on, and with overReadAtEnd
+    // on every read that meets the end of the data, a read stores what it can and
+    // answers overReadAnswer. After kMaxOverReads such answers reads are
+    // honest again, so that a library that keeps asking still comes to an end.
+    int64_t overReadFrom = -1;
+    bool overReadAtEnd = false;
+    uint64_t overReadAnswer = UINT64_MAX;
+    // From write call overWriteFrom on, a write stores nothing and answers overWriteAnswer.
+    int64_t overWriteFrom = -1;
+    uint64_t overWriteAnswer = UINT64_MAX;
 };
+
+constexpr int64_t kMaxOverReads = 1000;
 
 struct SeekCall {
     int32_t offset;
@@ -43,6 +54,7 @@ public:
     StreamFaults faults;
 
     int64_t readCalls = 0;
+    int64_t overReads = 0;
     int64_t writeCalls = 0;
     int64_t tellCalls = 0;
     int64_t seekCalls = 0;
