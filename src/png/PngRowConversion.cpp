@@ -100,10 +100,20 @@ void ConvertPngRow(const PngRowConversion &conversion, uint8_t *row, uint32_t wi
     // Backwards, so that each pixel's byte is read before its four bytes
     // overwrite it or the byte of a pixel still to come.
     switch (conversion.layout) {
-    case PngRowLayout::Indexed:
-        for (size_t x = width; x-- > 0;)
-            std::memcpy(row + 4 * x, &conversion.table[row[x]], 4);
+    case PngRowLayout::Indexed: {
+        const uint32_t *table = conversion.table;
+        size_t x = width;
+        // Four pixels a step: their indices are read before their sixteen
+        // bytes are written, and those start past every index still to come
+        // (4 (x - 4) > x - 5 for x >= 4).
+        for (; x >= 4; x -= 4) {
+            const uint32_t words[4] = {table[row[x - 4]], table[row[x - 3]], table[row[x - 2]], table[row[x - 1]]};
+            std::memcpy(row + 4 * (x - 4), words, 16);
+        }
+        while (x-- > 0)
+            std::memcpy(row + 4 * x, &table[row[x]], 4);
         break;
+    }
     case PngRowLayout::None:
         break;
     }
