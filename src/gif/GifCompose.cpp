@@ -44,6 +44,14 @@ bool GifDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     }
     if (!AllocateLineBuffer())
         return false;
+    // The previous buffer handed back with other geometry or another palette:
+    // what it promised before no longer holds, so none of it is read.
+    if (frame->pixels == output.pixels &&
+        (depth != output.bitsPerPixel || static_cast<uint32_t>(frame->stride) != output.stride ||
+         frame->bufferSize < output.size ||
+         (IsIndexed(output) &&
+          (frame->palette != output.palette || frame->paletteCapacity < output.paletteCount))))
+        output.pixels = nullptr;
 
     GifFrameRequest request;
     request.pixels = frame->pixels;
@@ -163,6 +171,8 @@ template <typename DrawRow> bool GifDecoder::DrawRows(const GifFrameRequest &req
     static constexpr int kPassStart[4] = {0, 4, 2, 1};
     static constexpr int kPassStep[4] = {8, 8, 4, 2};
     const GifImageDesc &image = gif->Image;
+    if (image.Width <= 0 || image.Height <= 0)
+        return SkipImageData();
     uint8_t *line = lineBuffer + image.Left;
     uint8_t *top = request.pixels + static_cast<size_t>(image.Top) * static_cast<size_t>(request.stride);
     int passes = image.Interlace ? 4 : 1;

@@ -142,15 +142,19 @@ void GifDecoder::Rewind()
     // A failed reopen leaves the position as it was; the next read then fails.
     if (!ReopenGif())
         return;
+    // Back to the state right after the header, keeping the counts learned
+    // and the frame-0 snapshot: frame 0 is drawn again alone over the fresh
+    // fill, as on the first pass.
     transparencyEnabled = 0;
+    alphaSeen = 0;
     transparentIndex = -1;
     currentFrame = -1;
     pendingDelay = 100;
     recordType = GifRecord::None;
     descriptorState = DescriptorState::None;
     disposal = 0;
-    ClearBitmap(canvas);
-    ClearBitmap(previous);
+    ReleaseBitmap(canvas);
+    ReleaseBitmap(previous);
 }
 
 void GifDecoder::Reset()
@@ -218,6 +222,10 @@ bool GifDecoder::MoveToFrame(int32_t target, GifFrameRequest &request)
         if (!ReadNextFrame(request))
             return false;
         ++reached;
+        // A query stops at the next image's descriptor, whatever index it
+        // asked for; once answered, the request no longer reads as a query.
+        if (query)
+            break;
     }
     if (query) {
         if (recordType == GifRecord::End && frameCount == 0)
@@ -393,11 +401,30 @@ bool GifDecoder::ReadImage(GifFrameRequest &request)
 void GifDecoder::SkipImage()
 {
     const GifImageDesc &image = gif->Image;
+    if (image.Width <= 0 || image.Height <= 0) {
+        SkipImageData();
+        return;
+    }
     for (int row = 0; row < image.Height; ++row) {
         // A damaged line ends the skip; the next record read decides.
         if (DGifGetLine(gif, lineBuffer + image.Left, image.Width) == GIF_ERROR)
             return;
     }
+}
+
+// An image of no area has no lines to read, but its data blocks stand
+// between its descriptor and the next record.
+bool GifDecoder::SkipImageData()
+{
+    int codeSize = 0;
+    GifByteType *block = nullptr;
+    if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR)
+        return false;
+    while (block != nullptr) {
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR)
+            return false;
+    }
+    return true;
 }
 
 bool GifDecoder::CountFrames()

@@ -77,6 +77,7 @@ private:
     bool ReadExtension(uint32_t *delay);
     bool ReadImage(GifFrameRequest &request);
     void SkipImage();
+    bool SkipImageData();
     bool CountFrames();
     bool AllocateLineBuffer();
 

@@ -25,7 +25,83 @@ uint32_t CombineCrc(uint32_t first, uint32_t second, uint32_t secondLength)
     return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
 }
 
+bool SkipBytes(zelStream *stream, uint64_t bytes)
+{
+    uint8_t scratch[1024];
+    while (bytes > 0) {
+        auto n = static_cast<uint32_t>(std::min<uint64_t>(bytes, sizeof(scratch)));
+        if (!ReadExactly(stream, scratch, n))
+            return false;
+        bytes -= n;
+    }
+    return true;
+}
+
+bool IsType(const uint8_t *type, const char *name)
+{
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// Reads a chunk's data of `length` bytes and its CRC; true when they match.
+bool ReadIntactChunk(zelStream *stream, const uint8_t *type, uint8_t *data, uint32_t length, bool *intact)
+{
+    uint8_t crc[4];
+    if (!ReadExactly(stream, data, length) || !ReadExactly(stream, crc, 4))
+        return false;
+    *intact = Crc(Crc(0, type, 4), data, length) == png_get_uint_32(crc);
+    return true;
+}
+
 } // namespace
+
+bool ReadAnimationChunks(zelStream *stream, PngAnimationChunks *chunks)
+{
+    chunks->haveActl = false;
+    chunks->firstControlState = FirstControl::Absent;
+    bool actlRead = false;
+    for (;;) {
+        uint8_t header[8];
+        if (!ReadExactly(stream, header, 8))
+            return false;
+        const uint32_t length = png_get_uint_32(header);
+        const uint8_t *type = header + 4;
+        if (length > PNG_UINT_31_MAX)
+            return false;
+        if (IsType(type, "IDAT"))
+            return true;
+        bool intact = false;
+        if (IsType(type, "acTL") && !actlRead) {
+            // The first acTL decides; a damaged one leaves a still image.
+            actlRead = true;
+            uint8_t data[8];
+            if (length == 8) {
+                if (!ReadIntactChunk(stream, type, data, 8, &intact))
+                    return false;
+            } else if (!SkipBytes(stream, length + 4ull)) {
+                return false;
+            }
+            // No file holds more fcTL chunks than 2^31 - 1; the play count is
+            // reported nowhere and refuses nothing.
+            uint32_t frames = intact ? png_get_uint_32(data) : 0;
+            chunks->haveActl = frames != 0 && frames <= PNG_UINT_31_MAX;
+            chunks->frameCount = chunks->haveActl ? frames : 0;
+            chunks->playCount = chunks->haveActl ? png_get_uint_32(data + 4) : 0;
+        } else if (IsType(type, "fcTL") && chunks->firstControlState == FirstControl::Absent) {
+            uint8_t data[26];
+            if (length == 26) {
+                if (!ReadIntactChunk(stream, type, data, 26, &intact))
+                    return false;
+            } else if (!SkipBytes(stream, length + 4ull)) {
+                return false;
+            }
+            chunks->firstControlState = intact ? FirstControl::Intact : FirstControl::Damaged;
+            if (intact && ParseFrameControl(data, &chunks->firstControl) != 0)
+                return false;
+        } else if (!SkipBytes(stream, length + 4ull)) {
+            return false;
+        }
+    }
+}
 
 void ApngFrameStream::Start(zelStream *stream, png_structp png, png_infop info,
                             const PngAnimationChunks &chunks)
@@ -80,12 +156,25 @@ void ApngFrameStream::Start(zelStream *stream, png_structp png, png_infop info,
         }
     }
 
-    // The default image is frame 0 only when its fcTL covers it exactly.
+    // Under its fcTL, the default image is frame 0 only when the fcTL covers
+    // it exactly; without one, frame 0 is the first fcTL after it.
     const ApngFrameControl &first = chunks.firstControl;
-    haveFirstControl_ = chunks.haveFirstControl && first.xOffset == 0 && first.yOffset == 0 &&
-                        first.width == width && first.height == height;
+    switch (chunks.firstControlState) {
+    case FirstControl::Absent:
+        firstFrame_ = FirstFrame::AfterDefaultImage;
+        break;
+    case FirstControl::Damaged:
+        firstFrame_ = FirstFrame::Unusable;
+        break;
+    case FirstControl::Intact:
+        firstFrame_ = first.xOffset == 0 && first.yOffset == 0 && first.width == width &&
+                              first.height == height
+                          ? FirstFrame::DefaultImage
+                          : FirstFrame::Unusable;
+        break;
+    }
     firstControl_ = first;
-    sequence_ = chunks.haveFirstControl ? 1 : 0;
+    sequence_ = chunks.firstControlState == FirstControl::Absent ? 0 : 1;
     frameData_ = false;
     havePending_ = false;
     phase_ = Phase::Over;
@@ -93,7 +182,7 @@ void ApngFrameStream::Start(zelStream *stream, png_structp png, png_infop info,
 
 ApngFrameStream::Step ApngFrameStream::BeginFrame(uint32_t index, ApngFrameControl *control)
 {
-    Step step = index == 0 ? BeginDefaultImage(control) : BeginNextFrame(control);
+    Step step = index == 0 ? BeginFirstFrame(control) : BeginNextFrame(control);
     if (step != Step::Ready)
         return step;
     BuildPrefix(control->width, control->height);
@@ -102,7 +191,7 @@ ApngFrameStream::Step ApngFrameStream::BeginFrame(uint32_t index, ApngFrameContr
     return Step::Ready;
 }
 
-ApngFrameStream::Step ApngFrameStream::BeginDefaultImage(ApngFrameControl *control)
+ApngFrameStream::Step ApngFrameStream::BeginFirstFrame(ApngFrameControl *control)
 {
     SeekTo(stream_, firstIdatPosition_);
     havePending_ = false;
@@ -110,10 +199,16 @@ ApngFrameStream::Step ApngFrameStream::BeginDefaultImage(ApngFrameControl *contr
     phase_ = Phase::Over;
     if (!ReadPending() || !PendingIs("IDAT"))
         return Step::Broken;
-    if (!haveFirstControl_)
-        return Step::NoControl;
-    *control = firstControl_;
-    return Step::Ready;
+    switch (firstFrame_) {
+    case FirstFrame::DefaultImage:
+        *control = firstControl_;
+        return Step::Ready;
+    case FirstFrame::AfterDefaultImage:
+        return BeginNextFrame(control);
+    case FirstFrame::Unusable:
+        break;
+    }
+    return Step::NoControl;
 }
 
 // The next fcTL in sequence, then its first fdAT. Chunks of no concern are
@@ -137,7 +232,11 @@ ApngFrameStream::Step ApngFrameStream::BeginNextFrame(ApngFrameControl *control)
     if (!ReadExactly(stream_, chunk, sizeof(chunk)))
         return Step::Broken;
     uint32_t crc = Crc(Crc(0, reinterpret_cast<const uint8_t *>("fcTL"), 4), chunk, 26);
-    if (crc != png_get_uint_32(chunk + 26) || ParseFrameControl(chunk, control) != sequence_)
+    // A damaged fcTL is never used; frame 0's leaves the animation without
+    // a first frame.
+    if (crc != png_get_uint_32(chunk + 26))
+        return sequence_ == 0 ? Step::NoControl : Step::Broken;
+    if (ParseFrameControl(chunk, control) != sequence_)
         return Step::Broken;
     ++sequence_;
     for (;;) {
@@ -291,19 +390,7 @@ bool ApngFrameStream::ReadPending()
 bool ApngFrameStream::SkipPending()
 {
     havePending_ = false;
-    return Skip(pendingLength_ + 4ull);
-}
-
-bool ApngFrameStream::Skip(uint64_t bytes)
-{
-    uint8_t scratch[1024];
-    while (bytes > 0) {
-        auto n = static_cast<uint32_t>(std::min<uint64_t>(bytes, sizeof(scratch)));
-        if (!ReadExactly(stream_, scratch, n))
-            return false;
-        bytes -= n;
-    }
-    return true;
+    return SkipBytes(stream_, pendingLength_ + 4ull);
 }
 
 // Leaves the stream after the frame's last data chunk; libpng may have
@@ -311,7 +398,7 @@ bool ApngFrameStream::Skip(uint64_t bytes)
 bool ApngFrameStream::SkipRestOfFrame()
 {
     if (phase_ == Phase::ChunkHeader || phase_ == Phase::ChunkBody) {
-        if (!Skip(bodyLeft_ + 4ull))
+        if (!SkipBytes(stream_, bodyLeft_ + 4ull))
             return false;
     }
     phase_ = Phase::Over;
@@ -331,7 +418,7 @@ bool ApngFrameStream::SkipRestOfFrame()
             ++sequence_;
             rest -= 4;
         }
-        if (!Skip(rest))
+        if (!SkipBytes(stream_, rest))
             return false;
     }
 }

@@ -10,17 +10,25 @@
 
 namespace zel {
 
+// Reads the acTL and the fcTL before the first IDAT with their CRCs checked,
+// from the position right after the signature, and leaves the stream after
+// the first IDAT's chunk header, where libpng's header read stops. False
+// when the chunks cannot be walked or the first fcTL is out of sequence.
+bool ReadAnimationChunks(zelStream *stream, PngAnimationChunks *chunks);
+
 // The animation layer on stock libpng. It walks the chunks of an animated PNG
 // on the host stream, lazily and in order, and serves each frame to a libpng
 // read structure of its own as a single-image PNG: the file's IHDR with the
 // frame's size, its PLTE and tRNS, the frame's data as IDAT chunks, IEND.
-// Frame 0 is the default image; frame n is the n-th fcTL after it with its
-// fdAT chunks. Sequence numbers and the CRCs of the chunks used are checked.
+// Frame 0 is the default image when an fcTL precedes it; otherwise the
+// default image is passed over unread and frame 0 is the first fcTL after it.
+// Frame n is the next fcTL in sequence with its fdAT chunks. Sequence
+// numbers and the CRCs of the chunks used are checked.
 class ApngFrameStream {
 public:
     enum class Step {
         Ready,     // the frame's control is known and its bytes can be served
-        NoControl, // the default image carries no usable fcTL
+        NoControl, // frame 0 has no usable fcTL
         Broken,    // the stream ended or its chunks are damaged or out of order
     };
 
@@ -44,14 +52,13 @@ private:
     // whole and the next chunk header of the file is read when asked for.
     enum class Phase { Prefix, ChunkHeader, ChunkBody, ChunkCrc, NextChunk, End, Over };
 
-    Step BeginDefaultImage(ApngFrameControl *control);
+    Step BeginFirstFrame(ApngFrameControl *control);
     Step BeginNextFrame(ApngFrameControl *control);
     bool Serve(png_bytep data, size_t length);
     bool ServePending();
     bool EnterCrc();
     bool ReadPending();
     bool SkipPending();
-    bool Skip(uint64_t bytes);
     bool SkipRestOfFrame();
     bool PendingIs(const char *type) const;
     void BuildPrefix(uint32_t width, uint32_t height);
@@ -67,7 +74,10 @@ private:
     uint32_t paletteBytes_ = 0;
     uint8_t transparency_[256] = {};
     uint32_t transparencyBytes_ = 0;
-    bool haveFirstControl_ = false;
+    // How frame 0 is found: the default image under its fcTL, the first fcTL
+    // after the default image, or not at all.
+    enum class FirstFrame { DefaultImage, AfterDefaultImage, Unusable };
+    FirstFrame firstFrame_ = FirstFrame::Unusable;
     ApngFrameControl firstControl_ = {};
 
     uint32_t sequence_ = 0; // the next fcTL or fdAT must carry this number

@@ -148,7 +148,12 @@ bool PngDecoder::Open(zelStream *source)
         return false;
     }
     animationChunks = {};
-    if (!ReadPngHeader(png, info, stream, &animationChunks)) {
+    bool header = ReadPngHeader(png, info, stream, &animationChunks);
+    if (header && animationChunks.actlSeen) {
+        SeekTo(stream, startPosition + 8);
+        header = ReadAnimationChunks(stream, &animationChunks);
+    }
+    if (!header) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -283,7 +288,7 @@ bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest
 {
     if (interrupted)
         return Restart(record, index, request);
-    if (frameCount == 1 && currentFrame != static_cast<int64_t>(index)) {
+    if (IsStillImage() && currentFrame != static_cast<int64_t>(index)) {
         // libpng reads the rows once per opening of the file.
         if (rowsRead)
             return Restart(record, index, request);

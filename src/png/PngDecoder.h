@@ -75,6 +75,13 @@ private:
     bool Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request);
     bool FitsImage(const ApngFrameControl &control) const;
     bool FitsBuffer(const zelImageFrame *frame) const;
+    // One frame that is the default image: read by the still path. A default
+    // image outside the animation is never a frame.
+    bool IsStillImage() const
+    {
+        return frameCount == 1 &&
+               !(animationChunks.haveActl && animationChunks.firstControlState == FirstControl::Absent);
+    }
     void DestroyLibraryState();
     void ResetLibraryState();
 

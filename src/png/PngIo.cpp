@@ -16,30 +16,13 @@ void SilentError(png_structp png, png_const_charp)
 
 void SilentWarning(png_structp, png_const_charp) {}
 
-// A negative answer makes libpng raise an error, as it does for a 31-bit
-// field out of range or a sequence number out of order.
-int ReadAnimationChunk(png_structp png, png_unknown_chunkp chunk)
+// libpng passes an unknown chunk's data before it has looked at the CRC, so
+// nothing of it is used here: the chunks are read again with their CRCs.
+int NoteAnimationChunk(png_structp png, png_unknown_chunkp chunk)
 {
     auto *chunks = static_cast<PngAnimationChunks *>(png_get_user_chunk_ptr(png));
-    if (chunks->headerRead)
-        return 1;
-    if (std::memcmp(chunk->name, "acTL", 4) == 0 && chunk->size == 8 && !chunks->haveActl) {
-        uint32_t frames = png_get_uint_32(chunk->data);
-        uint32_t plays = png_get_uint_32(chunk->data + 4);
-        if (frames > PNG_UINT_31_MAX || plays > PNG_UINT_31_MAX)
-            return -1;
-        // An animation of no frames is no animation.
-        if (frames != 0) {
-            chunks->haveActl = true;
-            chunks->frameCount = frames;
-            chunks->playCount = plays;
-        }
-    } else if (std::memcmp(chunk->name, "fcTL", 4) == 0 && chunk->size == 26 &&
-               !chunks->haveFirstControl) {
-        if (ParseFrameControl(chunk->data, &chunks->firstControl) != 0)
-            return -1;
-        chunks->haveFirstControl = true;
-    }
+    if (!chunks->headerRead && std::memcmp(chunk->name, "acTL", 4) == 0)
+        chunks->actlSeen = true;
     return 1;
 }
 
@@ -70,7 +53,13 @@ void PngReadFunction(png_structp png, png_bytep data, png_size_t length)
 
 png_structp CreatePngReadStruct()
 {
-    return png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
+    // Some writers use a wider window than their zlib header declares: inflate
+    // with the largest window whatever the header says.
+    if (png != nullptr)
+        png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+    return png;
 }
 
 void PngFlushNothing(png_structp) {}
@@ -82,9 +71,9 @@ png_structp CreatePngWriteStruct()
 
 void CaptureAnimationChunks(png_structp png, PngAnimationChunks *chunks)
 {
-    static const png_byte kNames[] = "acTL\0fcTL\0";
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kNames, 2);
-    png_set_read_user_chunk_fn(png, chunks, ReadAnimationChunk);
+    static const png_byte kNames[] = "acTL\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kNames, 1);
+    png_set_read_user_chunk_fn(png, chunks, NoteAnimationChunk);
 }
 
 // The error return is armed here and nothing with a destructor lives in this

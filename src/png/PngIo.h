@@ -36,24 +36,29 @@ struct ApngFrameControl {
 // Reads the 26 data bytes of an fcTL chunk; returns its sequence number.
 uint32_t ParseFrameControl(const png_byte *data, ApngFrameControl *control);
 
-// Animation chunks seen while libpng reads a header. Stock libpng does not
-// know them, so they arrive through the user chunk callback.
+// The fcTL before the first IDAT: none (the default image is outside the
+// animation), one whose length or CRC is wrong, or an intact one.
+enum class FirstControl : uint8_t { Absent, Damaged, Intact };
+
+// Animation chunks before the first IDAT. Stock libpng does not know them:
+// it only notes that an acTL is there, and ReadAnimationChunks then reads
+// them with their CRCs checked.
 struct PngAnimationChunks {
-    bool haveActl;
+    bool actlSeen;   // libpng met an acTL chunk
+    bool headerRead; // chunks after the first IDAT are not noted
+    bool haveActl;   // an intact acTL with a frame count from 1 to 2^31 - 1
     uint32_t frameCount;
     uint32_t playCount;
-    bool haveFirstControl; // an fcTL before the first IDAT
-    ApngFrameControl firstControl;
-    bool headerRead; // chunks after the first IDAT are not captured
+    FirstControl firstControlState;
+    ApngFrameControl firstControl; // when intact
 };
 
-// Routes acTL and the fcTL before the first IDAT to `chunks` while libpng
-// reads the header of `png`.
+// Notes an acTL among the chunks libpng reads as the header of `png`.
 void CaptureAnimationChunks(png_structp png, PngAnimationChunks *chunks);
 
 // Reads the header chunks after the 8 signature bytes, skipping the chunks
-// the library never uses and capturing the animation chunks. False when
-// libpng raised an error.
+// the library never uses and noting an acTL among them. False when libpng
+// raised an error.
 bool ReadPngHeader(png_structp png, png_infop info, zelStream *stream,
                    PngAnimationChunks *chunks);
 

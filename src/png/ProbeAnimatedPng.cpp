@@ -1,5 +1,6 @@
 #include "ProbeAnimatedPng.h"
 
+#include "ApngFrameStream.h"
 #include "PngIo.h"
 #include "core/Stream.h"
 
@@ -7,7 +8,7 @@ namespace zel {
 
 namespace {
 
-bool HasActl(zelStream *stream)
+bool HasActl(zelStream *stream, uint32_t start)
 {
     png_byte signature[8];
     if (!ReadExactly(stream, signature, 8) || png_sig_cmp(signature, 0, 8) != 0)
@@ -16,13 +17,13 @@ bool HasActl(zelStream *stream)
     if (png == nullptr)
         return false;
     png_infop info = png_create_info_struct(png);
-    bool animated = false;
-    if (info != nullptr) {
-        PngAnimationChunks chunks = {};
-        animated = ReadPngHeader(png, info, stream, &chunks) && chunks.haveActl;
-    }
+    PngAnimationChunks chunks = {};
+    bool header = info != nullptr && ReadPngHeader(png, info, stream, &chunks);
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-    return animated;
+    if (!header || !chunks.actlSeen)
+        return false;
+    SeekTo(stream, start + 8);
+    return ReadAnimationChunks(stream, &chunks) && chunks.haveActl;
 }
 
 } // namespace
@@ -30,7 +31,7 @@ bool HasActl(zelStream *stream)
 bool ProbeAnimatedPng(zelStream *stream)
 {
     uint32_t start = Tell(stream);
-    bool animated = HasActl(stream);
+    bool animated = HasActl(stream, start);
     SeekTo(stream, start);
     return animated;
 }

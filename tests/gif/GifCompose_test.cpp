@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "GifFixtures.h"
 
@@ -312,6 +316,75 @@ TEST(GifCompose, FormatQuery)
     EXPECT_EQ(image.record.state, zelDecoderStateFailed);
 }
 
+// A query for a frame further ahead than the next one still stops at the
+// next image and reads nothing of it: the frames that follow are unchanged.
+TEST(GifCompose, AQueryFarAheadConsumesNothing)
+{
+    std::vector<uint8_t> file = TwoOverOne(1, 1);
+    std::vector<Frame> reference;
+    {
+        OpenImage image(file);
+        std::vector<uint8_t> buffer;
+        for (uint32_t i = 0; i < 3; ++i)
+            reference.push_back(ReadAt(image, i, buffer));
+    }
+    for (uint32_t from : {0u, 1u}) {
+        for (uint32_t ahead : {2u, 3u, 7u}) {
+            OpenImage image(file);
+            std::vector<uint8_t> buffer;
+            for (uint32_t i = 0; i < from; ++i)
+                ASSERT_TRUE(ReadAt(image, i, buffer).ok);
+            zelSetActiveFrame(&image.record, from + ahead);
+            zelImageFrame query{};
+            query.stride = 8;
+            ASSERT_EQ(zelReadImageFrame(&image.record, &query), 1u);
+            for (uint32_t i = from; i < 3; ++i) {
+                Frame f = ReadAt(image, i, buffer);
+                ASSERT_TRUE(f.ok);
+                EXPECT_EQ(f.pixels, reference[i].pixels) << from << " " << ahead << " " << i;
+                EXPECT_EQ(f.info.x, reference[i].info.x) << from << " " << ahead << " " << i;
+            }
+        }
+    }
+}
+
+// At 8 bits each frame comes with one palette, its own map over the one
+// before: pixels that frame 0 left keep their indices, so a local map or a
+// new transparent index recolours them. At 32 bits they keep their colours.
+TEST(GifCompose, EightBitFramesCarryOnePaletteEach)
+{
+    GifBuilder gif(4, 4, kFour);
+    Image holes = Solid(0, 0, 4, 4, 1);
+    holes.indices[15] = 3;
+    gif.Control(1, 3).Add(holes); // green, with a transparent hole at (3,3)
+    Image local = Solid(0, 0, 2, 2, 2);
+    local.local = {0x000000, 0x0000FF, 0xFF00FF, 0x00FFFF};
+    gif.Control(1, 0).Add(local);
+    std::vector<uint8_t> file = gif.Finish();
+
+    OpenImage indexed(file);
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(ReadAt(indexed, 0, a, 8).ok);
+    Frame f = ReadAt(indexed, 1, a, 8);
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.pixels[0], 2);
+    EXPECT_EQ(f.palette[2], 0xFFFF00FFu);
+    EXPECT_EQ(f.pixels[3 * 4 + 2], 1);
+    EXPECT_EQ(f.palette[1], 0xFF0000FFu); // frame 0's green shows as blue
+    EXPECT_EQ(f.pixels[3 * 4 + 3], 3);
+    EXPECT_EQ(f.palette[3], 0xFF00FFFFu); // its hole is opaque now
+    EXPECT_EQ(f.palette[0], 0u);
+
+    OpenImage colour(file);
+    std::vector<uint8_t> b;
+    ASSERT_TRUE(ReadAt(colour, 0, b).ok);
+    Frame c = ReadAt(colour, 1, b);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(Pixel32(c, 0, 0), 0xFFFF00FFu);
+    EXPECT_EQ(Pixel32(c, 2, 3), kGreen);
+    EXPECT_EQ(Pixel32(c, 3, 3), 0u);
+}
+
 TEST(GifCompose, PaletteRequestAfterColorFramesDrawsAlone)
 {
     OpenImage gif(TwoOverOne(1, 1));
@@ -331,6 +404,40 @@ TEST(GifCompose, ZeroWidthImageFailsWhenMoreFollows)
     std::vector<uint8_t> buffer;
     EXPECT_FALSE(ReadFrame(image, buffer).ok);
     EXPECT_EQ(image.record.state, zelDecoderStateFailed);
+}
+
+// An image of no area followed by another record fails the request that
+// draws it, as frame 0 or later, at every depth; as the last image it is an
+// empty frame.
+TEST(GifCompose, ImageOfNoAreaFailsWhenMoreFollows)
+{
+    const int sizes[][2] = {{0, 1}, {0, 3}, {4, 0}, {0, 0}};
+    for (const auto &size : sizes) {
+        for (uint32_t bits : {8u, 24u, 32u}) {
+            std::string name = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " at " +
+                               std::to_string(bits);
+            GifBuilder first(4, 4, kFour);
+            first.Add(Solid(0, 0, size[0], size[1], 0)).Add(Solid(0, 0, 4, 4, 1));
+            OpenImage atZero(first.Finish());
+            std::vector<uint8_t> buffer;
+            EXPECT_FALSE(ReadAt(atZero, 0, buffer, bits).ok) << name;
+
+            GifBuilder later(4, 4, kFour);
+            later.Add(Solid(0, 0, 4, 4, 1)).Add(Solid(0, 0, size[0], size[1], 0)).Add(Solid(0, 0, 1, 1, 2));
+            std::vector<uint8_t> file = later.Finish();
+            OpenImage stepwise(file);
+            EXPECT_TRUE(ReadAt(stepwise, 0, buffer, bits).ok) << name;
+            EXPECT_FALSE(ReadAt(stepwise, 1, buffer, bits).ok) << name;
+            OpenImage direct(file);
+            EXPECT_FALSE(ReadAt(direct, 2, buffer, bits).ok) << name;
+
+            GifBuilder last(4, 4, kFour);
+            last.Add(Solid(0, 0, 4, 4, 1)).Add(Solid(0, 0, size[0], size[1], 0));
+            OpenImage atEnd(last.Finish());
+            EXPECT_TRUE(ReadAt(atEnd, 1, buffer, bits).ok) << name;
+            EXPECT_EQ(atEnd.record.frameCount, 2u) << name;
+        }
+    }
 }
 
 TEST(GifCompose, OffScreenImageEndsAnimation)
@@ -507,4 +614,83 @@ TEST(GifCompose, OnlyTheLastDrawingBufferIsRead)
     ASSERT_TRUE(one.ok);
     EXPECT_EQ(Pixel32(one, 0, 0), kGreen);
     EXPECT_EQ(Pixel32(one, 3, 3), kRed);
+}
+
+// Host memory that can be taken away: an access after Revoke crashes.
+class RevocablePages {
+public:
+    explicit RevocablePages(size_t bytes)
+        : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), span_((bytes + page_ - 1) / page_ * page_ + page_)
+    {
+        void *region = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = static_cast<uint8_t *>(region);
+    }
+    ~RevocablePages() { munmap(base_, span_); }
+    RevocablePages(const RevocablePages &) = delete;
+    RevocablePages &operator=(const RevocablePages &) = delete;
+
+    // `keep` bytes that stay readable, ending at a page boundary; what
+    // follows them is revoked.
+    uint8_t *Start(size_t keep) const { return base_ + page_ - keep; }
+    bool Revoke() const { return mprotect(base_ + page_, span_ - page_, PROT_NONE) == 0; }
+    bool RevokeAll() const { return mprotect(base_, span_, PROT_NONE) == 0; }
+
+private:
+    size_t page_;
+    size_t span_;
+    uint8_t *base_;
+};
+
+TEST(GifCompose, AReusedBufferIsReadOnlyWithinItsLatestRequest)
+{
+    GifBuilder gif(64, 64, kFour);
+    gif.Control(1).Add(Solid(0, 0, 64, 64, 0));
+    gif.Control(4).Add(Solid(0, 0, 8, 8, 1));
+    gif.Add(Solid(63, 63, 1, 1, 2));
+    std::vector<uint8_t> file = gif.Finish();
+
+    // Frame 0 at 32 bits into P, again into P announced as 64 x 64 bytes at
+    // 8 bits, then frame 1 into Q: nothing of P past those 4,096 bytes is read.
+    {
+        OpenImage image(file);
+        RevocablePages pages(16384);
+        uint8_t *p = pages.Start(4096);
+        std::vector<uint32_t> palette(256);
+        zelImageFrame frame{};
+        frame.pixels = p;
+        frame.stride = 256;
+        frame.bufferSize = 16384;
+        ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
+        frame = {};
+        frame.pixels = p;
+        frame.stride = 64;
+        frame.bufferSize = 4096;
+        frame.palette = palette.data();
+        frame.paletteCapacity = 256;
+        ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
+        ASSERT_TRUE(pages.Revoke());
+        std::vector<uint8_t> q;
+        EXPECT_TRUE(ReadAt(image, 1, q).ok);
+    }
+    // At 8 bits the same pixels handed back with another palette: the first
+    // palette is no longer read.
+    {
+        OpenImage image(file);
+        RevocablePages first(1024);
+        auto *palette = reinterpret_cast<uint32_t *>(first.Start(1024));
+        std::vector<uint8_t> pixels(4096);
+        std::vector<uint32_t> second(256);
+        for (uint32_t *list : {palette, second.data()}) {
+            zelImageFrame frame{};
+            frame.pixels = pixels.data();
+            frame.stride = 64;
+            frame.bufferSize = 4096;
+            frame.palette = list;
+            frame.paletteCapacity = 256;
+            ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u);
+        }
+        ASSERT_TRUE(first.RevokeAll());
+        std::vector<uint8_t> q;
+        EXPECT_TRUE(ReadAt(image, 1, q, 8).ok);
+    }
 }

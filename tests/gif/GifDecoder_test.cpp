@@ -386,3 +386,40 @@ TEST(GifDecoder, RestorePreviousAfterRewindBeforeAnyUse)
     ASSERT_TRUE(three.ok);
     EXPECT_EQ(three.pixels, reference[3].pixels);
 }
+
+// A rewind goes back to the state right after the header: frame 0 is drawn
+// again through the fresh fill of the first pass, not over the old canvas.
+TEST(GifDecoder, RewindRedrawsLikeTheFirstPass)
+{
+    // 32 bits: frame 0 red with restore-previous, which finds nothing to
+    // restore on the first pass; frame 1 a green square.
+    GifBuilder previous(4, 4, kFour);
+    previous.Control(3).Add(Solid(0, 0, 4, 4, 0));
+    previous.Control(1).Add(Solid(1, 1, 2, 2, 1));
+    // 8 bits: frame 0 keyed with index 3, frames 1 and 2 with index 5.
+    const Colors six = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040};
+    GifBuilder keys(4, 4, six);
+    keys.Control(1, 3).Add(Solid(0, 0, 2, 2, 1));
+    keys.Control(1, 5).Add(Solid(2, 2, 1, 1, 2));
+    keys.Control(1, 5).Add(Solid(3, 3, 1, 1, 0));
+    struct {
+        const char *name;
+        std::vector<uint8_t> file;
+        uint32_t bits;
+        std::vector<uint32_t> order;
+        size_t first, again; // positions in the order that must match
+    } cases[] = {
+        {"restore-previous on frame 0", previous.Finish(), 32, {0, 1, 0, 1}, 1, 3},
+        {"key index changes", keys.Finish(), 8, {0, 1, 2, 0}, 0, 3},
+    };
+    for (auto &c : cases) {
+        OpenImage image(c.file);
+        std::vector<uint8_t> buffer;
+        std::vector<Frame> frames;
+        for (uint32_t index : c.order)
+            frames.push_back(ReadFrameAt(image, index, buffer, c.bits));
+        ASSERT_TRUE(frames[c.first].ok && frames[c.again].ok) << c.name;
+        EXPECT_EQ(frames[c.again].pixels, frames[c.first].pixels) << c.name;
+        EXPECT_EQ(frames[c.again].palette, frames[c.first].palette) << c.name;
+    }
+}

@@ -341,18 +341,13 @@ TEST(Apng, AcTlOfNoFramesIsNoAnimation)
     EXPECT_EQ(ReadAt(image, 0).At(0, 0, 1), kRed);
 }
 
-// Values out of the 31-bit range and an fcTL out of sequence before the first
-// IDAT are header errors.
+// An fcTL out of sequence before the first IDAT is a header error.
 TEST(Apng, HeaderErrorsInAnimationChunks)
 {
-    ApngBuilder frames(1, 1);
-    frames.Actl(0x80000000u).Idat(Solid(1, 1, kRed));
-    ApngBuilder plays(1, 1);
-    plays.Actl(2, 0x80000000u).Idat(Solid(1, 1, kRed));
     ApngBuilder sequence(1, 1);
     sequence.sequence = 5;
     sequence.Actl(2).Fctl({1, 1}).Idat(Solid(1, 1, kRed));
-    for (std::vector<uint8_t> file : {frames.Iend(), plays.Iend(), sequence.Iend()}) {
+    for (std::vector<uint8_t> file : {sequence.Iend()}) {
         zeltest::MemoryStream stream(file);
         EXPECT_EQ(zelGetImageType(stream.stream()), zelImageTypePng);
         OpenImage image(file);
@@ -360,15 +355,68 @@ TEST(Apng, HeaderErrorsInAnimationChunks)
     }
 }
 
-// Frame reads fail (the record is Failed) for a default image outside the
-// animation and for a frame rectangle of no size or beyond the image.
+// A play count beyond 2^31 - 1 refuses nothing; a frame count beyond it
+// (no file holds that many fcTL chunks) leaves a still image, as 0 does.
+TEST(Apng, HugeAcTlCounts)
+{
+    ApngBuilder plays(2, 1);
+    plays.Actl(2, 0x80000000u).Fctl({2, 1, 0, 0, 1, 10, 0, 0}).Idat(Solid(2, 1, kRed));
+    plays.Frame({1, 1, 1, 0, 1, 10, 0, 0}, Solid(1, 1, kGreen));
+    OpenImage animated(plays.Iend());
+    ASSERT_TRUE(animated.ok());
+    EXPECT_EQ(animated.record.imageType, zelImageTypeApng);
+    EXPECT_EQ(animated.record.frameCount, 2u);
+    Delivered second = ReadAt(animated, 1);
+    EXPECT_EQ(second.At(0, 0, 2), kRed);
+    EXPECT_EQ(second.At(1, 0, 2), kGreen);
+
+    for (uint32_t frames : {0x80000000u, 0xFFFFFFFFu}) {
+        ApngBuilder b(2, 1);
+        b.Actl(frames, 0xFFFFFFFFu).Fctl({2, 1, 0, 0, 1, 10, 0, 0}).Idat(Solid(2, 1, kRed));
+        b.Frame({1, 1, 1, 0, 1, 10, 0, 0}, Solid(1, 1, kGreen));
+        std::vector<uint8_t> file = b.Iend();
+        zeltest::MemoryStream stream(file);
+        EXPECT_EQ(zelGetImageType(stream.stream()), zelImageTypePng) << frames;
+        OpenImage still(file, false);
+        ASSERT_TRUE(still.ok()) << frames;
+        EXPECT_EQ(still.record.frameCount, 1u) << frames;
+        ASSERT_TRUE(still.ReadFrame(4)) << frames;
+        EXPECT_EQ(PixelAt(still.pixels, 8, 1, 0), kRed) << frames;
+    }
+}
+
+// libpng hands an ancillary chunk over before it checks the CRC; the
+// library checks it itself. A damaged acTL leaves the default image as a
+// still image (native layout allowed); a damaged first fcTL is never applied.
+TEST(Apng, DamagedAcTlLeavesAStillImage)
+{
+    for (bool wrongLength : {false, true}) {
+        ApngBuilder b(2, 2);
+        if (wrongLength) {
+            b.Chunk("acTL", Bytes().be32(2).be32(0).u8(0));
+        } else {
+            b.Actl(2);
+            b.png.file.data[b.png.file.data.size() - 4 - 5] ^= 0x01; // frame count 2 becomes 3
+        }
+        b.Fctl({2, 2, 0, 0, 1, 10, 0, 0}).Idat(Solid(2, 2, kRed));
+        b.Frame({1, 1, 0, 0, 1, 10, 0, 0}, Solid(1, 1, kGreen));
+        std::vector<uint8_t> file = b.Iend();
+        zeltest::MemoryStream stream(file);
+        EXPECT_EQ(zelGetImageType(stream.stream()), zelImageTypePng) << wrongLength;
+        OpenImage image(file, false);
+        ASSERT_TRUE(image.ok()) << wrongLength;
+        EXPECT_EQ(image.record.frameCount, 1u);
+        ASSERT_TRUE(image.ReadFrame(4));
+        EXPECT_EQ(image.frame.width, 0u); // the still path
+        EXPECT_EQ(PixelAt(image.pixels, 8, 0, 0), kRed);
+    }
+}
+
+// Frame reads fail (the record is Failed) for a first fcTL that is damaged
+// or does not cover the default image, and for a frame rectangle of no size
+// or beyond the image.
 TEST(Apng, FrameReadsThatFail)
 {
-    ApngBuilder outside(2, 2);
-    outside.Actl(2).Idat(Solid(2, 2, kRed));
-    outside.Frame({2, 2, 0, 0, 1, 10, 0, 0}, Solid(2, 2, kBlue));
-    outside.Frame({2, 2, 0, 0, 1, 10, 0, 0}, Solid(2, 2, kGreen));
-
     auto withSecond = [](FrameControl c) {
         ApngBuilder b(4, 4);
         b.Actl(2).Fctl({4, 4, 0, 0, 1, 10, 0, 0}).Idat(Solid(4, 4, kRed));
@@ -380,15 +428,31 @@ TEST(Apng, FrameReadsThatFail)
     ApngBuilder offset(2, 2);
     offset.Actl(2).Fctl({2, 2, 1, 0, 1, 10, 0, 0}).Idat(Solid(2, 2, kRed));
     offset.Frame({1, 1, 0, 0, 1, 10, 0, 0}, Solid(1, 1, kBlue));
+    // The first fcTL with its dispose byte changed and the old CRC in place.
+    ApngBuilder crc(2, 2);
+    crc.Actl(2).Fctl({2, 2, 0, 0, 1, 10, 0, 0});
+    crc.png.file.data[crc.png.file.data.size() - 4 - 2] = 1;
+    crc.Idat(Solid(2, 2, kRed)).Frame({1, 1, 0, 0, 1, 10, 0, 1}, Solid(1, 1, kBlue));
+    ApngBuilder length(2, 2);
+    length.Actl(2).Chunk("fcTL", Bytes().be32(0).be32(2).be32(2).fill(12)).Idat(Solid(2, 2, kRed));
+    length.sequence = 1;
+    length.Frame({1, 1, 0, 0, 1, 10, 0, 0}, Solid(1, 1, kBlue));
+    // The default image outside the animation; frame 0's fcTL damaged.
+    ApngBuilder outside(2, 2);
+    outside.Actl(2).Idat(Solid(2, 2, kRed)).Fctl({2, 2, 0, 0, 1, 10, 0, 0});
+    outside.png.file.data[outside.png.file.data.size() - 4 - 2] = 1;
+    outside.Fdat(2, 2, Solid(2, 2, kGreen)).Frame({1, 1, 0, 0, 1, 10, 0, 0}, Solid(1, 1, kBlue));
 
     struct {
         const char *name;
         std::vector<uint8_t> file;
         uint32_t frame;
     } cases[] = {
-        {"default image without fcTL", outside.Iend(), 0},
-        {"default image without fcTL, frame 1", std::vector<uint8_t>(), 1},
         {"first fcTL offset", offset.Iend(), 0},
+        {"first fcTL CRC wrong", crc.Iend(), 0},
+        {"first fcTL CRC wrong, frame 1", std::vector<uint8_t>(), 1},
+        {"first fcTL of the wrong length", length.Iend(), 1},
+        {"frame 0's fcTL after the default image CRC wrong", outside.Iend(), 0},
         {"width 0", withSecond({0, 2, 0, 0}), 1},
         {"height 0", withSecond({2, 0, 0, 0}), 1},
         {"past the right edge", withSecond({2, 2, 3, 0}), 1},
@@ -396,7 +460,7 @@ TEST(Apng, FrameReadsThatFail)
         {"offset wrapping 32 bits", withSecond({2, 2, 0xFFFFFFFFu, 0}), 1},
         {"larger than the image", withSecond({5, 4, 0, 0}), 1},
     };
-    cases[1].file = cases[0].file;
+    cases[2].file = cases[1].file;
     for (auto &c : cases) {
         OpenImage image(c.file);
         ASSERT_TRUE(image.ok()) << c.name;
@@ -404,6 +468,83 @@ TEST(Apng, FrameReadsThatFail)
         EXPECT_EQ(d.result, 0) << c.name;
         EXPECT_TRUE(IsFill(d.pixels, 0xEE)) << c.name;
         EXPECT_EQ(image.record.state, zelDecoderStateFailed) << c.name;
+    }
+}
+
+// No fcTL before IDAT: the default image is a fallback for viewers without
+// animation, and the animation is the fcTL/fdAT frames after it. Its data is
+// passed over unread, so even damaged image data there does not matter.
+TEST(Apng, DefaultImageOutsideTheAnimation)
+{
+    ApngBuilder b(4, 4);
+    b.Actl(3);
+    auto damaged = b.Compressed(4, 4, Solid(4, 4, kWhite));
+    damaged[3] ^= 0xFF;
+    b.Chunk("IDAT", damaged);
+    b.Frame({4, 4, 0, 0, 1, 10, 1, 0}, Solid(4, 4, kRed));
+    b.Frame({2, 2, 1, 1, 2, 10, 0, 0}, Solid(2, 2, kGreen));
+    b.Frame({1, 1, 3, 3, 3, 10, 0, 1}, Solid(1, 1, kBlue));
+    std::vector<uint8_t> file = b.Iend();
+    OpenImage image(file);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.record.imageType, zelImageTypeApng);
+    EXPECT_EQ(image.record.frameCount, 3u);
+    Delivered f0 = ReadAt(image, 0);
+    ASSERT_EQ(f0.result, 1);
+    EXPECT_EQ(f0.At(0, 0, 4), kRed);
+    EXPECT_EQ(f0.At(3, 3, 4), kRed);
+    EXPECT_EQ(f0.width, 4u);
+    EXPECT_EQ(f0.delay, 100u);
+    Delivered f1 = ReadAt(image, 1);
+    EXPECT_EQ(f1.At(0, 0, 4), 0u); // frame 0 disposed to background
+    EXPECT_EQ(f1.At(1, 1, 4), kGreen);
+    EXPECT_EQ(f1.x, 1);
+    EXPECT_EQ(f1.delay, 200u);
+    Delivered f2 = ReadAt(image, 2);
+    EXPECT_EQ(f2.At(2, 2, 4), kGreen);
+    EXPECT_EQ(f2.At(3, 3, 4), kBlue);
+    EXPECT_EQ(ReadAt(image, 3), f0); // back to the start, past the IDAT again
+    EXPECT_EQ(ReadAt(image, 2), f2);
+
+    // One frame: still the frame after the default image, with its region.
+    ApngBuilder one(3, 2);
+    one.Actl(1).Idat(Solid(3, 2, kWhite)).Frame({2, 1, 1, 1, 7, 10, 0, 0}, Solid(2, 1, kBlue));
+    OpenImage single(one.Iend());
+    ASSERT_TRUE(single.ok());
+    EXPECT_EQ(single.record.frameCount, 1u);
+    for (int read = 0; read < 2; ++read) {
+        Delivered d = ReadAt(single, 0);
+        ASSERT_EQ(d.result, 1);
+        EXPECT_EQ(d.At(0, 0, 3), 0u);
+        EXPECT_EQ(d.At(1, 1, 3), kBlue);
+        EXPECT_EQ(d.x, 1);
+        EXPECT_EQ(d.delay, 700u);
+    }
+}
+
+// Frame data compressed with a 32 KiB window behind a zlib header that
+// claims 256 bytes decodes whole, in the default image and in fdAT.
+TEST(Apng, WindowWiderThanTheZlibHeaderSays)
+{
+    std::mt19937 random(9);
+    Pixels noise(80 * 9);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = i < 80 * 3 ? static_cast<uint32_t>(random()) | 0xFF000000u : noise[i - 80 * 3];
+    ApngBuilder b(80, 9);
+    auto understated = [&] {
+        return zeltest::PngChunks::DeflateClaimingWindow(zeltest::RgbaScanlines(80, 9, noise), 8);
+    };
+    b.Actl(2).Fctl({80, 9, 0, 0, 1, 10, 1, 0}).Chunk("IDAT", understated());
+    b.Fctl({80, 9, 0, 0, 1, 10, 0, 0});
+    b.png.Chunk("fdAT", Bytes().be32(b.sequence++).raw(understated()));
+    OpenImage image(b.Iend());
+    ASSERT_TRUE(image.ok());
+    for (uint32_t i : {0u, 1u}) {
+        Delivered d = ReadAt(image, i);
+        ASSERT_EQ(d.result, 1);
+        for (uint32_t y = 0; y < 9; ++y)
+            for (uint32_t x = 0; x < 80; ++x)
+                ASSERT_EQ(d.At(x, y, 80), noise[y * 80 + x]) << i << " " << x << "," << y;
     }
 }
 
@@ -629,12 +770,19 @@ TEST(Apng, CorpusFramesMatchTheirReferences)
             EXPECT_EQ(ReadAt(image, i).pixels, reference) << name << " frame " << i;
         }
     }
-    // Its default image has no fcTL, so it is no frame of the animation, and
-    // frame reads of such a file fail.
-    OpenImage outside(zeltest::ReadFile(dir + "/apng/image-rs-wpt/fcTL-dispose-in-region-previous.png"));
+    // Its default image has no fcTL: it is no frame of the animation, and
+    // frame 0 is the first fcTL after it.
+    std::string outsidePath = dir + "/apng/image-rs-wpt/fcTL-dispose-in-region-previous.png";
+    OpenImage outside(zeltest::ReadFile(outsidePath));
     ASSERT_TRUE(outside.ok());
     EXPECT_EQ(outside.record.frameCount, 3u);
-    EXPECT_EQ(ReadAt(outside, 1).result, 0);
+    for (uint32_t i : {0u, 1u, 2u, 1u, 0u, 2u}) {
+        uint32_t width = 0;
+        std::vector<uint8_t> reference =
+            ReferencePng(outsidePath + ".frame" + std::to_string(i) + ".png", &width);
+        ASSERT_FALSE(reference.empty());
+        EXPECT_EQ(ReadAt(outside, i).pixels, reference) << "outside frame " << i;
+    }
 
     OpenImage wuffs(zeltest::ReadFile(dir + "/apng/wuffs/animated-red-blue.apng"));
     ASSERT_TRUE(wuffs.ok());

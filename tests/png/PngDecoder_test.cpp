@@ -575,3 +575,23 @@ TEST(PngDecoder, PngSuiteInBothModes)
         EXPECT_EQ(native.pixels, ReferenceNative(file));
     }
 }
+
+// Data compressed with a 32 KiB window behind a zlib header that claims less:
+// every row decodes, in both modes.
+TEST(PngDecoder, WindowWiderThanTheZlibHeaderSays)
+{
+    SampleImage image = zeltest::RandomImage(300, 24, 0, 8, false, 3);
+    // Rows repeat three apart, so the compressor reaches back 903 bytes.
+    for (uint32_t y = 3; y < image.height; ++y)
+        std::copy_n(image.samples.begin() + (y - 3) * 300, 300, image.samples.begin() + y * 300);
+    for (int bits : {8, 9}) {
+        std::vector<uint8_t> data = PngChunks::DeflateClaimingWindow(image.Scanlines(), bits);
+        std::vector<uint8_t> file = PngChunks().Ihdr(300, 24, 8, 0).Chunk("IDAT", data).Iend();
+        Decoded bgra = Decode(file, true);
+        ASSERT_TRUE(bgra.read) << bits;
+        EXPECT_EQ(bgra.pixels, image.ExpectedBgra()) << bits;
+        Decoded native = Decode(file, false);
+        ASSERT_TRUE(native.read) << bits;
+        EXPECT_EQ(native.pixels, image.ExpectedNative()) << bits;
+    }
+}

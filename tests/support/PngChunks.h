@@ -48,6 +48,27 @@ public:
         return out;
     }
 
+    // Compressed with zlib's full 32 KiB window, with a header that claims a
+    // window of only 2^windowBits bytes (8 to 15), as some writers do.
+    static std::vector<uint8_t> DeflateClaimingWindow(const std::vector<uint8_t> &raw, int windowBits)
+    {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
+        std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(raw.size())));
+        z.next_in = const_cast<Bytef *>(raw.data());
+        z.avail_in = static_cast<uInt>(raw.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        // CMF names the window; FLG keeps its level and is checked against it.
+        out[0] = static_cast<uint8_t>((windowBits - 8) << 4 | Z_DEFLATED);
+        uint32_t flags = out[1] & 0xE0u;
+        out[1] = static_cast<uint8_t>(flags + (31 - (out[0] * 256u + flags) % 31) % 31);
+        return out;
+    }
+
     operator std::vector<uint8_t>() const { return file.data; }
 
     Bytes file;
