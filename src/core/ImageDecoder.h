@@ -25,7 +25,7 @@ ImageDecoder *CreateBmpDecoder();
 ImageDecoder *CreateGifDecoder();
 ImageDecoder *CreatePngDecoder();
 // For a decoder made by CreatePngDecoder: whether its last header read
-// succeeded and found an acTL chunk before the first IDAT.
+// succeeded and found an intact acTL chunk before the first IDAT.
 bool PngHeaderIsAnimated(const ImageDecoder *decoder);
 ImageDecoder *CreateJpegDecoder();
 ImageDecoder *CreateKvbDecoder();

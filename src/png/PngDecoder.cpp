@@ -133,6 +133,7 @@ bool PngDecoder::Open(zelStream *source)
     ResetLibraryState();
     interrupted = false;
     rowsRead = false;
+    headerAnimated = false;
     stream = source;
     startPosition = Tell(stream);
 
@@ -153,6 +154,8 @@ bool PngDecoder::Open(zelStream *source)
         SeekTo(stream, startPosition + 8);
         header = ReadAnimationChunks(stream, &animationChunks);
     }
+    // What a probe of these bytes answers: the whole header read, acTL in it.
+    headerAnimated = header && animationChunks.haveActl;
     if (!header) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;

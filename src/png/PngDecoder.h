@@ -46,7 +46,7 @@ public:
     bool ReadImageInfo(zelDecoder *record) override;
     bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
 
-    bool HeaderIsAnimated() const { return animationChunks.headerRead && animationChunks.haveActl; }
+    bool HeaderIsAnimated() const { return headerAnimated; }
     // Frames as the header fixed them, whatever the host did to its record
     // since: true for a still image, with its size, when delivered as 32-bit
     // BGRA.
@@ -127,6 +127,8 @@ private:
     uint32_t convertedRows = 0;
 
     PngAnimationChunks animationChunks = {};
+    // The last header read succeeded and found an intact acTL.
+    bool headerAnimated = false;
     ApngFrameStream frames;
     // Damage ended an animation read half-way: the next read starts over
     // from the file's start.

@@ -128,6 +128,14 @@ TEST(DecoderStates, OpeningAPngRecordsTheTypeItsHeaderShows)
     } cases[] = {
         {"png", StillPng(), zelImageTypePng, true},
         {"apng with acTL after other chunks", AnimatedPng(), zelImageTypeApng, true},
+        {"acTL, then an fcTL out of sequence",
+         PngChunks()
+             .Ihdr(1, 1, 8, 0)
+             .Chunk("acTL", Bytes().be32(1).be32(0))
+             .Chunk("fcTL", Bytes().be32(1).be32(1).be32(1).be32(0).be32(0).be16(1).be16(10).u8(0).u8(0))
+             .Idat({0, 0x80})
+             .Iend(),
+         zelImageTypePng, false},
         {"acTL, then a second IHDR",
          PngChunks().Ihdr(1, 1, 8, 0).Chunk("acTL", Bytes().be32(1).be32(0)).Ihdr(1, 1, 8, 0).Idat({0, 0x80}).Iend(),
          zelImageTypePng, false},
