@@ -271,8 +271,8 @@ typedef struct Picture {
 /* Sizes the buffer for `bitsPerPixel` and reads the active frame into it. */
 static int ReadPicture(zelDecoder *record, Picture *picture, uint32_t bitsPerPixel)
 {
-    size_t stride = ((size_t)record->width * (bitsPerPixel / 8) + 3) & ~(size_t)3;
-    size_t size = stride * record->height;
+    uint64_t stride = ((uint64_t)record->width * (bitsPerPixel / 8) + 3) & ~(uint64_t)3;
+    uint64_t size = stride * record->height;
     if (size > UINT32_MAX || stride > INT32_MAX)
         return 0;
     if (picture->pixels == NULL || picture->size != size) {

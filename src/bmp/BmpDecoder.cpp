@@ -25,6 +25,8 @@ bool IsKnownBitCount(uint32_t bits)
 // the host's buffer.
 bool FlipRows(uint8_t *pixels, int32_t stride, uint32_t height, size_t bottomRowBytes)
 {
+    if (height < 2)
+        return true;
     HeapBytes temp = AllocateBytes(static_cast<uint32_t>(stride));
     if (!temp)
         return false;
@@ -158,7 +160,7 @@ bool BmpDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     const zelStream *stream = record->stream;
     const int32_t width = Width();
     const uint32_t rows = Rows();
-    if (IsBadDimension(width, static_cast<int32_t>(rows)) || stream == nullptr || frame->pixels == nullptr)
+    if (stream == nullptr || frame->pixels == nullptr)
         return false;
     if (!StrideHoldsRow(frame->stride, static_cast<uint32_t>(width), 32))
         return false;

@@ -65,7 +65,7 @@ private:
     const zelStream *stream_;
     uint32_t chunkBytes_ = 0;
     uint64_t position_ = 0;
-    uint8_t chunk_[kRleChunkBytes];
+    uint8_t chunk_[kRleChunkBytes] = {};
 };
 
 // RLE8 (Rle4 false) and RLE4 decoding into the host's buffer. Only pixels

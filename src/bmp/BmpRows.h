@@ -69,7 +69,7 @@ using HeapBytes = std::unique_ptr<uint8_t[], FreeBytes>;
 
 inline HeapBytes AllocateBytes(uint64_t count)
 {
-    return HeapBytes(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(count))));
+    return HeapBytes(static_cast<uint8_t *>(std::calloc(static_cast<size_t>(count), 1)));
 }
 
 // Row converters over the pixel data at the stream's position. A short read

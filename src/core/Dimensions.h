@@ -35,22 +35,23 @@ inline bool StrideHoldsRow(int32_t stride, uint32_t width, uint32_t bitsPerPixel
            static_cast<uint64_t>(stride) * 8 >= static_cast<uint64_t>(width) * bitsPerPixel;
 }
 
+inline uint64_t StrideMagnitude(int32_t stride)
+{
+    return stride < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(stride)) : static_cast<uint64_t>(stride);
+}
+
 // The same for writers, whose rows may run upwards (a negative stride walks
 // a bottom-up buffer): the stride's magnitude must hold a row.
 inline bool StrideSpansRow(int32_t stride, uint32_t width, uint32_t bitsPerPixel)
 {
-    const uint64_t magnitude = stride < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(stride))
-                                          : static_cast<uint64_t>(stride);
-    return magnitude * 8 >= static_cast<uint64_t>(width) * bitsPerPixel;
+    return StrideMagnitude(stride) * 8 >= static_cast<uint64_t>(width) * bitsPerPixel;
 }
 
 // Whether `rows` rows of `rowBytes` bytes each, `stride` bytes apart, fit in
 // a host buffer of `bufferSize` bytes: (rows - 1) x |stride| + rowBytes.
 inline bool RowsFitBuffer(int32_t stride, uint32_t rows, uint64_t rowBytes, uint32_t bufferSize)
 {
-    const uint64_t magnitude = stride < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(stride))
-                                          : static_cast<uint64_t>(stride);
-    return rows == 0 || (uint64_t{rows} - 1) * magnitude + rowBytes <= bufferSize;
+    return rows == 0 || (uint64_t{rows} - 1) * StrideMagnitude(stride) + rowBytes <= bufferSize;
 }
 
 } // namespace zel

@@ -153,9 +153,9 @@ private:
     jpeg_decompress_struct decompressor;
     // The output as the header fixed it. Frame reads check the host's buffer
     // against these, never against record fields the host may change later.
-    uint32_t width;
-    uint32_t height;
-    uint32_t bytesPerPixel;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bytesPerPixel = 0;
 };
 
 bool JpegDecoder::ReadImageInfo(zelDecoder *record)

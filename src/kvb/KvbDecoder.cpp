@@ -102,7 +102,7 @@ bool KvbDecoder::ReadHeaderAndChunks(zelDecoder *record)
         return false;
     uint8_t *area = nullptr;
     if (areaSize > 0) {
-        area = static_cast<uint8_t *>(std::malloc(areaSize));
+        area = static_cast<uint8_t *>(std::calloc(areaSize, 1));
         if (area == nullptr)
             return false;
         if (!ReadExactly(stream, area, areaSize)) {

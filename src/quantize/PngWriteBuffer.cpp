@@ -23,7 +23,7 @@ void BufferedWriteFunction(png_structp png, png_bytep data, png_size_t length)
         length -= n;
         if (buffer->held == kPngWriteBlockSize) {
             buffer->held = 0;
-            if (WriteSome(buffer->stream, buffer->block, kPngWriteBlockSize) != kPngWriteBlockSize)
+            if (!WriteAll(buffer->stream, buffer->block, kPngWriteBlockSize))
                 png_error(png, "Write Error");
         }
     }
@@ -35,7 +35,7 @@ bool FlushPngWriteBuffer(PngWriteBuffer *buffer)
         return true;
     auto count = static_cast<uint32_t>(buffer->held);
     buffer->held = 0;
-    return WriteSome(buffer->stream, buffer->block, count) == count;
+    return WriteAll(buffer->stream, buffer->block, count);
 }
 
 } // namespace zel

@@ -92,8 +92,7 @@ QuantizedImage *Quantizer::Quantize(zelDecoder *record)
     auto *decoder = dynamic_cast<PngDecoder *>(DecoderOf(record));
     uint32_t width = 0;
     uint32_t height = 0;
-    if (record->imageType != zelImageTypePng || decoder == nullptr ||
-        !decoder->DeliversStillBgra32(&width, &height))
+    if (decoder == nullptr || !decoder->DeliversStillBgra32(&width, &height))
         return nullptr;
     uint8_t *pixels = DecodePixels(record, width, height);
     if (pixels == nullptr)
