@@ -109,4 +109,11 @@ TEST(OffsetStream, AnAdapterOverAnAdapterUsesTheCombinedBase)
     EXPECT_EQ(adapter.read(adapter.user, &byte, 1), 1u);
     EXPECT_EQ(inner.tellCalls, 1);
     EXPECT_EQ(inner.seekCalls, 0);
+
+    // A host stream left before the outer base is brought up to the inner
+    // image's start, not to the outer one's.
+    inner.position = 5;
+    EXPECT_EQ(adapter.read(adapter.user, &byte, 1), 1u);
+    EXPECT_EQ(byte, 42);
+    EXPECT_EQ(inner.position, 121u);
 }
