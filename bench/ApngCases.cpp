@@ -287,6 +287,11 @@ bool LibpngApng(const Bytes &file, HostBuffer *host, uint32_t frameCount, bool v
 
 } // namespace
 
+bool LibpngApngFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+{
+    return LibpngApng(file, host, frames, verify, digest);
+}
+
 void AddApngCases(std::vector<Case> *cases, const Dataset &data)
 {
     const Animation a = data.animation;

@@ -85,6 +85,36 @@ bool Direct24(const Bytes &file, HostBuffer *host)
     return !h.bottomUp || Flip(host, h.height);
 }
 
+// The colour table in one read after the headers, then one read per row and
+// a table lookup with alpha 255, the same flip.
+bool Direct8(const Bytes &file, HostBuffer *host)
+{
+    BenchStream source(file);
+    zelStream *s = source.stream();
+    BmpHeaders h;
+    if (!ReadHeaders(s, &h) || h.bits != 8 || h.width != host->width || h.height != host->height)
+        return false;
+    const uint32_t colours = h.colours != 0 && h.colours < 256 ? h.colours : 256;
+    uint8_t bytes[256 * 4];
+    if (StreamRead(s, bytes, colours * 4) != colours * 4)
+        return false;
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i)
+        table[i] = i < colours ? (Le32(bytes + 4 * i) | 0xFF000000u) : 0xFF000000u;
+    StreamSeek(s, static_cast<int32_t>(h.dataOffset), zelSeekSet);
+    size_t rowBytes = (static_cast<size_t>(h.width) + 3) & ~size_t{3};
+    auto *row = static_cast<uint8_t *>(std::malloc(rowBytes));
+    for (uint32_t y = 0; y < h.height; ++y) {
+        if (StreamRead(s, row, rowBytes) != rowBytes)
+            break;
+        uint8_t *out = host->pixels.data() + static_cast<size_t>(y) * host->stride;
+        for (size_t x = 0; x < h.width; ++x)
+            std::memcpy(out + 4 * x, &table[row[x]], 4);
+    }
+    std::free(row);
+    return !h.bottomUp || Flip(host, h.height);
+}
+
 class ChunkReader {
 public:
     explicit ChunkReader(zelStream *s) : stream_(s), buffer_(static_cast<uint8_t *>(std::malloc(kChunk))) {}
@@ -176,6 +206,21 @@ void AddBmpCase(std::vector<Case> *cases, const char *name, const char *descript
 }
 
 } // namespace
+
+bool DirectBmp24(const Bytes &file, HostBuffer *host)
+{
+    return Direct24(file, host);
+}
+
+bool DirectBmp8(const Bytes &file, HostBuffer *host)
+{
+    return Direct8(file, host);
+}
+
+bool DirectBmpRle8(const Bytes &file, HostBuffer *host)
+{
+    return DirectRle8(file, host);
+}
 
 void AddBmpCases(std::vector<Case> *cases, const Dataset &data)
 {

@@ -20,6 +20,7 @@ void AddApngCases(std::vector<Case> *cases, const Dataset &data);
 void AddBmpCases(std::vector<Case> *cases, const Dataset &data);
 void AddEncodeCases(std::vector<Case> *cases, const Dataset &data);
 void AddQuantizeCases(std::vector<Case> *cases, const Dataset &data);
+void AddSmallCases(std::vector<Case> *cases);
 
 constexpr int64_t kMiB = 1024 * 1024;
 
@@ -64,6 +65,20 @@ struct StillCandidate {
 // into one host buffer; the library may hold 1 MiB beyond it.
 Case StillDecodeCase(const char *name, const char *description, const Bytes &file, uint32_t width,
                      uint32_t height, std::vector<StillCandidate> others);
+
+// The direct drivers of the still cases, each with the library's I/O pattern.
+bool LibjpegStreamDecode(const Bytes &file, HostBuffer *host); // 4096-byte reads
+bool DirectBmp24(const Bytes &file, HostBuffer *host);
+bool DirectBmp8(const Bytes &file, HostBuffer *host);
+bool DirectBmpRle8(const Bytes &file, HostBuffer *host);
+bool SpngDecode(const Bytes &file, HostBuffer *host); // RGBA8 from memory
+bool GiflibFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest);
+bool LibpngApngFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest);
+
+// Times every image file under `folder` (open, info, every frame) for the
+// library and the direct driver of its format, and prints per format the
+// count and the median, p90 and worst of library time / driver time.
+int RunFolder(const std::string &folder, const std::string &markdownPath);
 
 // Reference decodes used to make encoder input: BGRA rows in `host`.
 bool LibjpegDecodeToBgra(const Bytes &file, HostBuffer *host);

@@ -204,7 +204,10 @@ Bytes EncodePng(const PngLayout &layout)
     if (!layout.alphas.empty())
         png_set_tRNS(png, info, layout.alphas.data(), static_cast<int>(layout.alphas.size()), nullptr);
     png_write_info(png, info);
-    int channels = layout.colorType == PNG_COLOR_TYPE_RGB ? 3 : layout.colorType == PNG_COLOR_TYPE_RGBA ? 4 : 1;
+    int channels = layout.colorType == PNG_COLOR_TYPE_RGB    ? 3
+                   : layout.colorType == PNG_COLOR_TYPE_RGBA ? 4
+                   : layout.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                    : 1;
     size_t rowBytes = static_cast<size_t>(layout.width) * channels * (layout.bitDepth / 8);
     std::vector<png_bytep> rows(layout.height);
     for (uint32_t y = 0; y < layout.height; ++y)
@@ -264,12 +267,27 @@ Bytes IndexedOf(const Picture &picture)
     return indices;
 }
 
-Bytes PalettePngOf(const Picture &picture)
+Bytes PalettePngOf(const Picture &picture, bool withTrns = true)
 {
     Bytes indices = IndexedOf(picture);
     PngLayout layout{picture.width, picture.height, PNG_COLOR_TYPE_PALETTE, 8, false, indices.data(), CubePalette(), {}};
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; withTrns && i < 12; ++i)
         layout.alphas.push_back(static_cast<png_byte>(i * 20));
+    return EncodePng(layout);
+}
+
+// Grey from the picture's green, with its red as alpha when `alpha` is set.
+Bytes GrayPngOf(const Picture &picture, bool alpha)
+{
+    const size_t n = static_cast<size_t>(picture.width) * picture.height;
+    Bytes rows;
+    for (size_t i = 0; i < n; ++i) {
+        rows.push_back(picture.pixels[i * picture.channels + 1]);
+        if (alpha)
+            rows.push_back(picture.pixels[i * picture.channels]);
+    }
+    PngLayout layout{picture.width, picture.height, alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY,
+                     8, false, rows.data(), {}, {}};
     return EncodePng(layout);
 }
 
@@ -652,6 +670,11 @@ Dataset LoadDataset(const std::string &parent)
     d.pngRgb = Cached(folder, "photo-3000x2000-rgb.png", [] { return PngOf(MakePhoto(3000, 2000, 3, 3)); });
     d.pngRgba = Cached(folder, "photo-2000x2000-rgba.png", [] { return PngOf(MakePhoto(2000, 2000, 4, 4)); });
     d.pngPalette = Cached(folder, "photo-2000x1500-palette.png", [] { return PalettePngOf(MakePhoto(2000, 1500, 3, 5)); });
+    d.pngPaletteOpaque = Cached(folder, "photo-2000x1500-palette-opaque.png",
+                                [] { return PalettePngOf(MakePhoto(2000, 1500, 3, 5), false); });
+    d.pngGray = Cached(folder, "photo-2000x1500-gray.png", [] { return GrayPngOf(MakePhoto(2000, 1500, 3, 11), false); });
+    d.pngGrayAlpha =
+        Cached(folder, "photo-2000x1500-gray-alpha.png", [] { return GrayPngOf(MakePhoto(2000, 1500, 3, 12), true); });
     d.png16 = Cached(folder, "photo-2000x1500-rgb16.png", [] { return Png16Of(MakePhoto(2000, 1500, 3, 6), 7); });
     d.pngInterlaced =
         Cached(folder, "photo-2000x1500-adam7.png", [] { return PngOf(MakePhoto(2000, 1500, 3, 8), true); });
@@ -666,6 +689,72 @@ Dataset LoadDataset(const std::string &parent)
     d.gif = Cached(folder, "anim-480x270x100.gif", [&] { return GifOf(d.animation, animationFrames()); });
     d.apng = Cached(folder, "anim-480x270x100.png", [&] { return ApngOf(d.animation, animationFrames()); });
     return d;
+}
+
+namespace {
+
+// An 8-bit bottom-up bitmap with the cube palette.
+Bytes Bmp8Of(const Picture &picture)
+{
+    const uint32_t rowBytes = (picture.width + 3) & ~3u;
+    Bytes file = BmpHeader(picture.width, static_cast<int32_t>(picture.height), 8, 0, 256, rowBytes * picture.height);
+    const std::vector<png_color> palette = CubePalette();
+    for (size_t i = 0; i < 256; ++i) {
+        file[54 + 4 * i] = palette[i].blue;
+        file[54 + 4 * i + 1] = palette[i].green;
+        file[54 + 4 * i + 2] = palette[i].red;
+    }
+    const Bytes indices = IndexedOf(picture);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const uint8_t *row = &indices[static_cast<size_t>(picture.height - 1 - y) * picture.width];
+        file.insert(file.end(), row, row + picture.width);
+        file.resize(file.size() + rowBytes - picture.width, 0);
+    }
+    return file;
+}
+
+// A full first frame, then nine round sprites moving over it with each
+// disposal in turn.
+Bytes SmallGifOf(uint32_t side, uint32_t frameCount)
+{
+    const Animation a{side, side, frameCount};
+    std::vector<AnimationFrame> frames;
+    frames.push_back(AnimationFrame{0, 0, side, side, IndexedOf(MakePhoto(side, side, 3, 401)), 1, false, false, false});
+    const uint32_t sprite = side / 2;
+    for (uint32_t k = 1; k < frameCount; ++k) {
+        AnimationFrame f{k * 5 % (side - sprite), k * 3 % (side - sprite), sprite, sprite,
+                         IndexedOf(MakePhoto(sprite, sprite, 3, 410 + k)), static_cast<int>(k % 3) + 1, true,
+                         false, false};
+        for (uint32_t y = 0; y < sprite; ++y)
+            for (uint32_t x = 0; x < sprite; ++x) {
+                int dx = static_cast<int>(2 * x) - static_cast<int>(sprite);
+                int dy = static_cast<int>(2 * y) - static_cast<int>(sprite);
+                if (dx * dx + dy * dy > static_cast<int>(sprite * sprite))
+                    f.indices[static_cast<size_t>(y) * sprite + x] = kKey;
+            }
+        frames.push_back(std::move(f));
+    }
+    return GifOf(a, frames);
+}
+
+} // namespace
+
+SmallImages MakeSmallImages()
+{
+    SmallImages s;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t side = kSmallSides[i];
+        s.pngPalette[i] = PalettePngOf(MakePhoto(side, side, 3, 500 + side));
+        s.pngRgba[i] = PngOf(MakePhoto(side, side, 4, 600 + side));
+    }
+    s.jpeg64 = EncodeJpeg(MakePhoto(64, 64, 3, 701), 90, false);
+    s.jpeg320 = EncodeJpeg(MakePhoto(320, 240, 3, 702), 90, false);
+    s.gifStill = SmallGifOf(32, 1);
+    s.gifAnimation = SmallGifOf(64, 10);
+    s.bmp8 = Bmp8Of(MakePhoto(32, 32, 3, 703));
+    s.bmp24 = Bmp24Of(MakePhoto(32, 32, 3, 704));
+    s.bmpTall = Bmp24Of(MakePhoto(1, 32767, 3, 705));
+    return s;
 }
 
 Bytes MakeKvb(const Bytes &image, bool *writtenByLibrary)

@@ -37,6 +37,9 @@ struct Dataset {
     Bytes pngRgb;               // 3000 x 2000 RGB
     Bytes pngRgba;              // 2000 x 2000 RGBA
     Bytes pngPalette;           // 2000 x 1500, 8-bit palette with tRNS
+    Bytes pngPaletteOpaque;     // the same picture, palette without tRNS
+    Bytes pngGray;              // 2000 x 1500, 8-bit grey
+    Bytes pngGrayAlpha;         // 2000 x 1500, 8-bit grey with alpha
     Bytes png16;                // 2000 x 1500 RGB, 16 bits per channel
     Bytes pngInterlaced;        // 2000 x 1500 RGB, Adam7
     Bytes pngQuantizeSource;    // 640 x 480 RGB
@@ -48,6 +51,22 @@ struct Dataset {
 };
 
 Dataset LoadDataset(const std::string &folder);
+
+// Icon-sized files, made in code on every run (they take milliseconds).
+struct SmallImages {
+    Bytes pngPalette[4]; // 16, 32, 64 and 256 square, 8-bit palette with tRNS
+    Bytes pngRgba[4];    // the same sizes, RGBA
+    Bytes jpeg64;        // 64 x 64 baseline, quality 90
+    Bytes jpeg320;       // 320 x 240
+    Bytes gifStill;      // 32 x 32, one frame
+    Bytes gifAnimation;  // 64 x 64, 10 frames with transparency and disposal
+    Bytes bmp8;          // 32 x 32, 8-bit palette, bottom-up
+    Bytes bmp24;         // 32 x 32, 24-bit, bottom-up
+    Bytes bmpTall;       // 1 x 32767, 24-bit, bottom-up
+};
+constexpr uint32_t kSmallSides[4] = {16, 32, 64, 256};
+
+SmallImages MakeSmallImages();
 
 // A KVB container around `image`: written by the library when its container
 // writer works, otherwise with a hand-made 20-byte header.

@@ -189,6 +189,11 @@ bool GiflibGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify
 
 } // namespace
 
+bool GiflibFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+{
+    return GiflibGif(file, host, frames, verify, digest);
+}
+
 void AddGifCases(std::vector<Case> *cases, const Dataset &data)
 {
     const Animation a = data.animation;

@@ -32,8 +32,9 @@ bool Selected(const Case &c, const Options &options)
 {
     if (options.filters.empty())
         return true;
+    // "=NAME" picks that case alone; any other word every case containing it.
     for (const std::string &f : options.filters)
-        if (c.name.find(f) != std::string::npos)
+        if (f[0] == '=' ? c.name == f.substr(1) : c.name.find(f) != std::string::npos)
             return true;
     return false;
 }
@@ -61,6 +62,7 @@ std::vector<CaseResult> RunCases(const std::vector<Case> &cases, const Options &
         result.description = c.description;
         result.units = c.units;
         result.frames = c.frames;
+        result.images = c.images;
         result.heapLimit = c.heapLimit;
         result.heapLimitText = c.heapLimitText;
 
@@ -155,7 +157,9 @@ void PrintResults(const std::vector<CaseResult> &results, FILE *out, bool markdo
             char ratio[64] = "";
             const char *met = "";
             std::string heap = r.ok ? Mib(r.peakHeap) + " MiB" : "n/a";
-            if (r.ok) {
+            if (r.ok && c.images) {
+                std::snprintf(speed, sizeof speed, "%.2f us/image", r.medianSeconds / c.units * 1e6);
+            } else if (r.ok) {
                 std::snprintf(speed, sizeof speed, "%.1f %s", c.units / r.medianSeconds,
                               c.frames ? "fps" : "MP/s");
             }

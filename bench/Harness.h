@@ -26,6 +26,7 @@ struct Case {
     std::string description;
     double units = 0.0;      // megapixels (or frames) per run
     bool frames = false;     // units are frames: report frames per second
+    bool images = false;     // units are whole decodes: report microseconds per image
     int64_t heapLimit = -1;  // bytes the library may hold at its peak; -1: none
     std::string heapLimitText;
     // Builds the candidates (and the data they share); the first one is the
@@ -37,7 +38,7 @@ struct Options {
     double budgetSeconds = 5.0; // timed work per case, all candidates together
     int minReps = 7;
     int maxReps = 21;
-    std::vector<std::string> filters; // run cases whose name contains one of these
+    std::vector<std::string> filters; // run cases whose name contains one of these ("=name": exactly)
     std::string markdownPath;         // also write the result table here
 };
 
@@ -58,6 +59,7 @@ struct CaseResult {
     std::string description;
     double units = 0.0;
     bool frames = false;
+    bool images = false;
     int reps = 0;
     int64_t heapLimit = -1;
     std::string heapLimitText;

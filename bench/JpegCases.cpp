@@ -161,6 +161,11 @@ void AddJpegCase(std::vector<Case> *cases, const char *name, const char *descrip
 
 } // namespace
 
+bool LibjpegStreamDecode(const Bytes &file, HostBuffer *host)
+{
+    return LibjpegDecode(file, host, 4096);
+}
+
 bool LibjpegDecodeToBgra(const Bytes &file, HostBuffer *host)
 {
     return LibjpegDecode(file, host, 0);

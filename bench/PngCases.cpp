@@ -11,8 +11,6 @@
 
 namespace bench {
 
-namespace {
-
 bool SpngDecode(const Bytes &file, HostBuffer *host)
 {
     spng_ctx *ctx = spng_ctx_new(0);
@@ -25,6 +23,8 @@ bool SpngDecode(const Bytes &file, HostBuffer *host)
     spng_ctx_free(ctx);
     return ok;
 }
+
+namespace {
 
 void AddPngCase(std::vector<Case> *cases, const char *name, const char *description, const Bytes &file,
                 uint32_t width, uint32_t height)
@@ -49,6 +49,10 @@ void AddPngCases(std::vector<Case> *cases, const Dataset &data)
     AddPngCase(cases, "png-rgb", "3000 x 2000 RGB PNG, to BGRA", data.pngRgb, 3000, 2000);
     AddPngCase(cases, "png-rgba", "2000 x 2000 RGBA PNG, to BGRA", data.pngRgba, 2000, 2000);
     AddPngCase(cases, "png-palette", "2000 x 1500 8-bit palette PNG with tRNS, to BGRA", data.pngPalette, 2000, 1500);
+    AddPngCase(cases, "png-palette-opaque", "2000 x 1500 8-bit palette PNG without tRNS, to BGRA",
+               data.pngPaletteOpaque, 2000, 1500);
+    AddPngCase(cases, "png-gray", "2000 x 1500 8-bit grey PNG, to BGRA", data.pngGray, 2000, 1500);
+    AddPngCase(cases, "png-gray-alpha", "2000 x 1500 8-bit grey-alpha PNG, to BGRA", data.pngGrayAlpha, 2000, 1500);
     AddPngCase(cases, "png-16bit", "2000 x 1500 RGB PNG, 16 bits per channel, to BGRA", data.png16, 2000, 1500);
     AddPngCase(cases, "png-interlaced", "2000 x 1500 RGB PNG, Adam7, to BGRA", data.pngInterlaced, 2000, 1500);
 }

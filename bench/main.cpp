@@ -2,6 +2,7 @@
 // decoders, candidates interleaved in one process, medians of repetitions.
 //
 //   zel_bench --data DIR [--markdown FILE] [--budget SECONDS] [--reps MIN MAX] [CASE...]
+//   zel_bench --dir FOLDER [--markdown FILE]   every image file under FOLDER
 #include <malloc.h>
 
 #include <cstdio>
@@ -17,9 +18,12 @@ int main(int argc, char **argv)
 {
     bench::Options options;
     std::string folder = "bench-data";
+    std::string images;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
             folder = argv[++i];
+        } else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
+            images = argv[++i];
         } else if (std::strcmp(argv[i], "--markdown") == 0 && i + 1 < argc) {
             options.markdownPath = argv[++i];
         } else if (std::strcmp(argv[i], "--budget") == 0 && i + 1 < argc) {
@@ -28,8 +32,9 @@ int main(int argc, char **argv)
             options.minReps = std::atoi(argv[++i]);
             options.maxReps = std::atoi(argv[++i]);
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: %s --data DIR [--markdown FILE] [--budget SECONDS] [--reps MIN MAX] [CASE...]\n",
-                         argv[0]);
+            std::fprintf(stderr, "usage: %s --data DIR [--markdown FILE] [--budget SECONDS] [--reps MIN MAX] [CASE...]\n"
+                         "       %s --dir FOLDER [--markdown FILE]\n",
+                         argv[0], argv[0]);
             return 2;
         } else {
             options.filters.push_back(argv[i]);
@@ -40,6 +45,8 @@ int main(int argc, char **argv)
     // coefficient buffer are noise that no candidate controls.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    if (!images.empty())
+        return bench::RunFolder(images, options.markdownPath);
     bench::Dataset data = bench::LoadDataset(folder);
     std::vector<bench::Case> cases;
     bench::AddJpegCases(&cases, data);
@@ -50,6 +57,7 @@ int main(int argc, char **argv)
     bench::AddBmpCases(&cases, data);
     bench::AddEncodeCases(&cases, data);
     bench::AddQuantizeCases(&cases, data);
+    bench::AddSmallCases(&cases);
 
     std::vector<bench::CaseResult> results = bench::RunCases(cases, options);
     std::printf("Ratios are library speed / candidate speed, the median of per-repetition pairs "

@@ -9,11 +9,13 @@ OffsetStreamContext *ContextOf(void *user)
     return static_cast<OffsetStreamContext *>(user);
 }
 
+// Every read and write passes here: the inner stream is fetched from the
+// context for each call rather than held across the host's tell, which keeps
+// the adapter's own work per call to a few instructions.
 void Clamp(const OffsetStreamContext *context)
 {
-    zelStream *inner = context->inner;
-    if (inner->tell(inner->user) < context->base)
-        inner->seek(inner->user, static_cast<int32_t>(context->base), zelSeekSet);
+    if (context->inner->tell(context->inner->user) < context->base)
+        context->inner->seek(context->inner->user, static_cast<int32_t>(context->base), zelSeekSet);
 }
 
 uint64_t OffsetRead(void *user, void *buffer, uint64_t count)
@@ -62,6 +64,14 @@ int64_t OffsetReserved2(void *user, void *data, uint64_t count)
 
 void MakeOffsetStream(zelStream *adapter, OffsetStreamContext *context)
 {
+    // An adapter over an adapter (a container inside a container) goes
+    // straight to the stream below with the bases added, so every call costs
+    // the same at any depth.
+    if (context->inner->read == OffsetRead) {
+        const OffsetStreamContext *below = ContextOf(context->inner->user);
+        context->inner = below->inner;
+        context->base += below->base;
+    }
     adapter->read = OffsetRead;
     adapter->write = OffsetWrite;
     adapter->tell = OffsetTell;

@@ -14,7 +14,9 @@ struct OffsetStreamContext {
 };
 
 // Fills `adapter` with the adapter callbacks, its user pointing at `context`.
-// Whoever builds it keeps both alive while the adapter is in use.
+// Whoever builds it keeps both alive while the adapter is in use. When
+// `context->inner` is itself such an adapter, the context is rebased onto the
+// stream below it (bases added), which must then outlive the new adapter.
 void MakeOffsetStream(zelStream *adapter, OffsetStreamContext *context);
 
 } // namespace zel

@@ -133,6 +133,7 @@ bool PngDecoder::Open(zelStream *source)
     ResetLibraryState();
     interrupted = false;
     rowsRead = false;
+    headerAnimated = false;
     stream = source;
     startPosition = Tell(stream);
 
@@ -153,6 +154,8 @@ bool PngDecoder::Open(zelStream *source)
         SeekTo(stream, startPosition + 8);
         header = ReadAnimationChunks(stream, &animationChunks);
     }
+    // What a probe of these bytes answers: the whole header read, acTL in it.
+    headerAnimated = header && animationChunks.haveActl;
     if (!header) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -160,7 +163,9 @@ bool PngDecoder::Open(zelStream *source)
     pngRead = png;
     pngInfo = info;
     fileColorType = png_get_color_type(png, info);
-    frames.Start(stream, png, info, animationChunks);
+    // Only an animation's frames are served by the frame stream.
+    if (animationChunks.haveActl)
+        frames.Start(stream, png, info, animationChunks);
     return true;
 }
 
@@ -180,10 +185,7 @@ bool PngDecoder::Prepare(zelStream *source)
     playCount = animationChunks.haveActl ? animationChunks.playCount : 0;
     imageWidth = png_get_image_width(pngRead, pngInfo);
     imageHeight = png_get_image_height(pngRead, pngInfo);
-    Layout found = {imageWidth, imageHeight,
-                    static_cast<uint32_t>(png_get_channels(pngRead, pngInfo)) *
-                        png_get_bit_depth(pngRead, pngInfo),
-                    frameCount};
+    Layout found = {imageWidth, imageHeight, deliveredDepth, frameCount};
     // A stream that serves another image when reopened would have rows land
     // outside the buffer the host sized from the first header.
     if (layout.frames != 0 && std::memcmp(&found, &layout, sizeof layout) != 0) {
@@ -202,8 +204,16 @@ bool PngDecoder::ChooseTransforms()
     bool bgra32 = optionBgra32 || animationChunks.haveActl;
     alphaKind = AlphaKindOf(fileColorType,
                             png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0, bgra32);
-    uint32_t depth = ApplyPngTransforms(pngRead, pngInfo, bgra32, &passCount);
-    return depth != 0 && (!bgra32 || depth == 32);
+    conversion.layout = PngRowLayout::None;
+    // A still image in 32 bits may come as the file's own samples and be
+    // widened by the library: the same bytes in one pass.
+    if (bgra32 && !animationChunks.haveActl && ChoosePngRowConversion(pngRead, pngInfo, &conversion)) {
+        passCount = 1;
+        deliveredDepth = 32;
+        return true;
+    }
+    deliveredDepth = ApplyPngTransforms(pngRead, pngInfo, bgra32, &passCount);
+    return deliveredDepth != 0 && (!bgra32 || deliveredDepth == 32);
 }
 
 bool PngDecoder::ReadImageInfo(zelDecoder *record)
@@ -320,11 +330,40 @@ bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest
 
 bool PngDecoder::ReadStillImage(PngFrameRequest *request)
 {
-    if (setjmp(png_jmpbuf(pngRead)))
+    convertedRows = 0;
+    if (setjmp(png_jmpbuf(pngRead))) {
+        FinishConvertedRows(request);
         return false;
-    ReadRows(pngRead, pngInfo, passCount, imageHeight, request->pixels, request->stride, request);
+    }
+    if (conversion.layout != PngRowLayout::None)
+        ReadConvertedRows(request);
+    else
+        ReadRows(pngRead, pngInfo, passCount, imageHeight, request->pixels, request->stride, request);
     png_read_end(pngRead, pngInfo);
     return true;
+}
+
+// Not interlaced: one pass, each row widened as soon as libpng has written it.
+void PngDecoder::ReadConvertedRows(PngFrameRequest *request)
+{
+    for (uint32_t r = 0; r < imageHeight; ++r) {
+        uint8_t *row = request->pixels + static_cast<size_t>(r) * request->stride;
+        png_read_row(pngRead, row, nullptr);
+        ConvertPngRow(conversion, row, imageWidth);
+        convertedRows = r + 1;
+    }
+}
+
+// libpng checks the end of the image data after it has written the last
+// row: an error there leaves that row written but not yet widened.
+void PngDecoder::FinishConvertedRows(PngFrameRequest *request)
+{
+    if (conversion.layout == PngRowLayout::None)
+        return;
+    const uint32_t written = std::min(png_get_current_row_number(pngRead), imageHeight);
+    for (uint32_t r = convertedRows; r < written; ++r)
+        ConvertPngRow(conversion, request->pixels + static_cast<size_t>(r) * request->stride, imageWidth);
+    convertedRows = written;
 }
 
 void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t passes, uint32_t rows,
@@ -357,7 +396,14 @@ void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t passes, uint
 
 ImageDecoder *CreatePngDecoder()
 {
-    return new (std::nothrow) PngDecoder();
+    // Every member has its initial value in the class; the conversion table
+    // is filled before it is used.
+    return new (std::nothrow) PngDecoder;
+}
+
+bool PngHeaderIsAnimated(const ImageDecoder *decoder)
+{
+    return static_cast<const PngDecoder *>(decoder)->HeaderIsAnimated();
 }
 
 } // namespace zel

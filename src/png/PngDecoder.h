@@ -7,6 +7,7 @@
 #include "ApngFrameStream.h"
 #include "PixelCanvas.h"
 #include "PngIo.h"
+#include "PngRowConversion.h"
 #include "core/ImageDecoder.h"
 
 namespace zel {
@@ -45,6 +46,7 @@ public:
     bool ReadImageInfo(zelDecoder *record) override;
     bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
 
+    bool HeaderIsAnimated() const { return headerAnimated; }
     // Frames as the header fixed them, whatever the host did to its record
     // since: true for a still image, with its size, when delivered as 32-bit
     // BGRA.
@@ -60,6 +62,8 @@ private:
     bool ChooseTransforms();
     bool ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest *request);
     bool ReadStillImage(PngFrameRequest *request);
+    void ReadConvertedRows(PngFrameRequest *request);
+    void FinishConvertedRows(PngFrameRequest *request);
     void ReadRows(png_structp png, png_infop info, uint32_t passes, uint32_t rows,
                   uint8_t *destination, size_t stride, PngFrameRequest *request);
     void DeliverOutput(PngFrameRequest *request) const;
@@ -115,7 +119,16 @@ private:
     // the caller sized its buffer for.
     bool optionBgra32 = true;
 
+    // Bits per pixel of the delivered rows, as the header read reports them.
+    uint32_t deliveredDepth = 0;
+    // A still image's rows widened to BGRA by the library rather than libpng.
+    PngRowConversion conversion;
+    // Rows of the present read already widened.
+    uint32_t convertedRows = 0;
+
     PngAnimationChunks animationChunks = {};
+    // The last header read succeeded and found an intact acTL.
+    bool headerAnimated = false;
     ApngFrameStream frames;
     // Damage ended an animation read half-way: the next read starts over
     // from the file's start.

@@ -76,3 +76,44 @@ TEST(OffsetStream, PositionsAreRelativeToTheBase)
     EXPECT_EQ(inner.bytes[100], 'x');
     EXPECT_EQ(adapter.reserved1, nullptr);
 }
+
+// An adapter over an adapter behaves as one adapter with the bases added, and
+// each of its calls reaches the host stream directly.
+TEST(OffsetStream, AnAdapterOverAnAdapterUsesTheCombinedBase)
+{
+    MemoryStream inner(std::vector<uint8_t>(200, 0));
+    zel::OffsetStreamContext outerContext = {inner.stream(), 100};
+    zelStream outer = {};
+    zel::MakeOffsetStream(&outer, &outerContext);
+    zel::OffsetStreamContext context = {&outer, 20};
+    zelStream adapter = {};
+    zel::MakeOffsetStream(&adapter, &context);
+
+    inner.position = 150;
+    EXPECT_EQ(adapter.tell(adapter.user), 30u);
+    adapter.seek(adapter.user, -50, zelSeekCur);
+    EXPECT_EQ(inner.position, 120u);
+    adapter.seek(adapter.user, 10, zelSeekSet);
+    EXPECT_EQ(inner.position, 130u);
+
+    inner.bytes[120] = 42;
+    inner.position = 110;
+    inner.readCalls = inner.tellCalls = inner.seekCalls = 0;
+    uint8_t byte = 0;
+    EXPECT_EQ(adapter.read(adapter.user, &byte, 1), 1u);
+    EXPECT_EQ(byte, 42);
+    EXPECT_EQ(inner.readCalls, 1);
+    EXPECT_EQ(inner.tellCalls, 1);
+    EXPECT_EQ(inner.seekCalls, 1);
+    inner.tellCalls = inner.seekCalls = 0;
+    EXPECT_EQ(adapter.read(adapter.user, &byte, 1), 1u);
+    EXPECT_EQ(inner.tellCalls, 1);
+    EXPECT_EQ(inner.seekCalls, 0);
+
+    // A host stream left before the outer base is brought up to the inner
+    // image's start, not to the outer one's.
+    inner.position = 5;
+    EXPECT_EQ(adapter.read(adapter.user, &byte, 1), 1u);
+    EXPECT_EQ(byte, 42);
+    EXPECT_EQ(inner.position, 121u);
+}

@@ -116,6 +116,43 @@ TEST(GetImageType, RecognisesEachSignatureAndRestoresThePosition)
     }
 }
 
+// Opening a PNG records the type zelGetImageType gives, whether the header
+// read succeeds or not: acTL counts only in a header libpng reads whole.
+TEST(DecoderStates, OpeningAPngRecordsTheTypeItsHeaderShows)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        zelImageType type;
+        bool opens;
+    } cases[] = {
+        {"png", StillPng(), zelImageTypePng, true},
+        {"apng with acTL after other chunks", AnimatedPng(), zelImageTypeApng, true},
+        {"acTL, then an fcTL out of sequence",
+         PngChunks()
+             .Ihdr(1, 1, 8, 0)
+             .Chunk("acTL", Bytes().be32(1).be32(0))
+             .Chunk("fcTL", Bytes().be32(1).be32(1).be32(1).be32(0).be32(0).be16(1).be16(10).u8(0).u8(0))
+             .Idat({0, 0x80})
+             .Iend(),
+         zelImageTypePng, false},
+        {"acTL, then a second IHDR",
+         PngChunks().Ihdr(1, 1, 8, 0).Chunk("acTL", Bytes().be32(1).be32(0)).Ihdr(1, 1, 8, 0).Idat({0, 0x80}).Iend(),
+         zelImageTypePng, false},
+    };
+    for (Case &c : cases) {
+        MemoryStream probe(c.bytes);
+        EXPECT_EQ(zelGetImageType(probe.stream()), c.type) << c.name;
+        MemoryStream file(c.bytes);
+        zelDecoder record;
+        zelCreateDecoder(&record);
+        record.stream = file.stream();
+        EXPECT_EQ(zelReadImageInfo(&record), c.opens ? 1u : 0u) << c.name;
+        EXPECT_EQ(record.imageType, c.type) << c.name;
+        zelDestroyDecoder(&record);
+    }
+}
+
 TEST(GetImageType, RefusesANullStreamOrUser)
 {
     EXPECT_EQ(zelGetImageType(nullptr), zelImageTypeUnknown);

@@ -58,7 +58,41 @@ size_t StackUsed(NestedRun *run)
     return used;
 }
 
+struct FrameCalls {
+    int64_t reads = 0;
+    int64_t tells = 0;
+    int64_t seeks = 0;
+};
+
+// Host calls made by one frame read of a 1 x 300 BMP inside `levels` containers.
+FrameCalls CallsOfFrameRead(int levels)
+{
+    zeltest::OpenImage image(kvbtest::Nest(kvbtest::Bmp24(1, 300), levels));
+    EXPECT_TRUE(image.ok());
+    image.file.readCalls = image.file.tellCalls = image.file.seekCalls = 0;
+    EXPECT_TRUE(image.ReadFrame());
+    EXPECT_EQ(image.pixels, kvbtest::TestPixels(1, 300));
+    return {image.file.readCalls, image.file.tellCalls, image.file.seekCalls};
+}
+
 } // namespace
+
+// A read of the embedded image costs the host the same calls at any depth:
+// the nested adapters share one base over the host's stream.
+TEST(KvbNesting, HostCallsPerReadDoNotGrowWithDepth)
+{
+    const FrameCalls bare = CallsOfFrameRead(0);
+    const FrameCalls one = CallsOfFrameRead(1);
+    const FrameCalls deepest = CallsOfFrameRead(199);
+    ASSERT_GE(bare.reads, 300);
+    EXPECT_EQ(one.reads, bare.reads);
+    EXPECT_EQ(deepest.reads, bare.reads);
+    EXPECT_EQ(one.seeks, bare.seeks);
+    // The adapter's clamp asks for one tell per read and per seek, no more.
+    EXPECT_LE(one.tells, bare.tells + one.reads + one.seeks);
+    EXPECT_EQ(deepest.tells, one.tells);
+    EXPECT_EQ(deepest.seeks, one.seeks);
+}
 
 // Containers nest up to the depth limit; every level must cost the stack
 // only a few small frames, whatever the chunk area or image holds.

@@ -136,4 +136,14 @@ private:
     bool interlaced_;
 };
 
+// 4x4: a red default image, then two 2x2 frames.
+inline std::vector<uint8_t> ThreeFrameApng()
+{
+    ApngBuilder b(4, 4);
+    b.Actl(3).Fctl({4, 4, 0, 0, 1, 10, 0, 0}).Idat(Solid(4, 4, 0xFFFF0000));
+    b.Frame({2, 2, 1, 1, 1, 10, 1, 0}, Solid(2, 2, 0xFF00FF00));
+    b.Frame({2, 2, 2, 2, 1, 10, 0, 1}, Solid(2, 2, 0x800000FF));
+    return b.Iend();
+}
+
 } // namespace zeltest

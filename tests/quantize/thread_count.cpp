@@ -5,9 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
-#include <vector>
 
+#include "../png/PngTestImages.h"
 #include "MemoryStream.h"
 #include "zelImage.h"
 
@@ -21,26 +20,6 @@ size_t ProcessThreads()
     return count;
 }
 
-// A noisy RGBA image, large enough for libimagequant to split its work.
-std::vector<uint8_t> NoisyPng(uint32_t width, uint32_t height)
-{
-    std::mt19937 random(3);
-    std::vector<uint8_t> pixels(size_t(width) * height * 4);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(random());
-    zeltest::MemoryStream out;
-    zelEncoder record;
-    zelCreateEncoder(&record);
-    record.stream = out.stream();
-    record.format = zelEncodePng;
-    record.width = width;
-    record.height = height;
-    record.pixels = pixels.data();
-    record.stride = static_cast<int32_t>(width * 4);
-    EXPECT_EQ(zelWriteImageFrame(&record), 1u);
-    return out.bytes;
-}
-
 } // namespace
 
 // The library starts no threads: a host that runs OpenMP with a team of four
@@ -48,7 +27,8 @@ std::vector<uint8_t> NoisyPng(uint32_t width, uint32_t height)
 TEST(QuantizeThreads, QuantizingLeavesTheProcessItsThreadsAndTheHostItsSetting)
 {
     omp_set_num_threads(4);
-    zeltest::MemoryStream source(NoisyPng(256, 256));
+    // Noise, so that libimagequant has real work to split.
+    zeltest::MemoryStream source(zeltest::RandomImage(256, 256, 2, 8, false, 3).File());
     const size_t before = ProcessThreads();
     for (int call = 0; call < 2; ++call) {
         zeltest::MemoryStream out;

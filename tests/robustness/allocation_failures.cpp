@@ -4,7 +4,9 @@
 // leaves the record consistent, nothing leaks, the record can be destroyed
 // and prepared again, an image that opens tells what it tells when nothing
 // fails, and where a failure fails the call (JPEG, the encoders) a call that
-// answers 1 delivers what it delivers when nothing fails.
+// answers 1 delivers what it delivers when nothing fails. The C libraries'
+// own allocations fail too: libpng must meet none before its error return is
+// armed, or it ends the process.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "../jpeg/JpegFixtures.h"
+#include "../png/ApngBuilder.h"
+#include "../png/PngTestImages.h"
 #include "CountingAllocator.h"
 #include "DecodeEverything.h"
 #include "SmallImages.h"
@@ -194,7 +198,10 @@ void DecodeScenario(const DecodeCase &c, Outcome &out)
     {
         std::vector<std::unique_ptr<uint8_t[]>> buffers; // a GIF looks back at its last one
         uint32_t palette[256] = {};
-        out.Mix(Counted([&] { return zelGetImageType(stream.stream()); }));
+        const zelImageType type = Counted([&] { return zelGetImageType(stream.stream()); });
+        out.Mix(type);
+        if (type > zelImageTypeIco)
+            out.Break("zelGetImageType answered " + std::to_string(type));
         zelCreateDecoder(&record);
         record.outputBgra32 = c.outputBgra32 ? 1 : 0;
         record.scaleEnabled = c.scaleDenom != 0 ? 1 : 0;
@@ -324,8 +331,18 @@ std::vector<DecodeCase> DecodeCases()
                             "png-palette2.png", "png-interlaced.png"})
         for (bool bgra : {true, false})
             cases.push_back({std::string(png) + (bgra ? " as BGRA" : " native"), SmallImage(png), bgra});
+    // Adam7 passes of every size, and a frame asked of a still image.
+    cases.push_back({"png interlaced 24 x 16, frames 0 and 1",
+                     zeltest::RandomImage(24, 16, 6, 8, true, 5).File(), true, 0, 0, {0, 1}});
+    cases.push_back({"png palette 4 bits native", zeltest::RandomImage(24, 16, 3, 4, false, 6).File(), false});
     for (const char *apng : {"apng-two-frames.png", "apng-hidden-default.png"})
         cases.push_back({apng, SmallImage(apng), true, 0, 0, {0, 1, 0, 1}});
+    // Disposal to the background and to the previous canvas, read forward and back.
+    zeltest::ApngBuilder disposals(4, 4);
+    disposals.Actl(3).Fctl({4, 4, 0, 0, 1, 10, 0, 0}).Idat(zeltest::Solid(4, 4, 0xFFFF0000));
+    disposals.Frame({2, 2, 1, 1, 1, 10, 1, 0}, zeltest::Solid(2, 2, 0xFF00FF00));
+    disposals.Frame({2, 2, 2, 2, 1, 10, 2, 1}, zeltest::Solid(2, 2, 0x800000FF));
+    cases.push_back({"apng disposals, frames 0 2 1 1", disposals.Iend(), true, 0, 0, {0, 2, 1, 1}});
 
     const size_t firstJpeg = cases.size();
     const std::vector<uint8_t> color = SmallJpeg(JCS_RGB, 3, JCS_YCbCr, false);
@@ -482,7 +499,8 @@ class DecoderAllocationFailures : public testing::TestWithParam<DecodeCase> {};
 TEST_P(DecoderAllocationFailures, EveryCall)
 {
     const DecodeCase &c = GetParam();
-    Sweep(c.name, [&](Outcome &out) { DecodeScenario(c, out); }, c.degrades);
+    EXPECT_GT(Sweep(c.name, [&](Outcome &out) { DecodeScenario(c, out); }, c.degrades), 0u)
+        << "nothing swept";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllocationFailures, DecoderAllocationFailures, testing::ValuesIn(DecodeCases()),
@@ -495,7 +513,10 @@ class EncoderAllocationFailures : public testing::TestWithParam<EncodeCase> {};
 TEST_P(EncoderAllocationFailures, Write)
 {
     const EncodeCase &c = GetParam();
-    Sweep(c.name, [&](Outcome &out) { EncodeScenario(c, out); });
+    const uint64_t swept = Sweep(c.name, [&](Outcome &out) { EncodeScenario(c, out); });
+    // The writers through libpng and libjpeg allocate.
+    if (c.format == zelEncodePng || c.format == zelEncodeJpeg)
+        EXPECT_GT(swept, 0u) << "nothing swept";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllocationFailures, EncoderAllocationFailures, testing::ValuesIn(EncodeCases()),

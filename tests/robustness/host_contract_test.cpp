@@ -1,17 +1,22 @@
 // A careless host rather than a damaged file: callbacks that claim more than
 // they were asked for, record fields changed between the header and the
 // frame, buffers smaller than the rows. Each call must end at once with 0 or
-// 1 and stay inside the host's buffers (the sanitized run checks the last).
+// 1 and stay inside the host's buffers (a guard behind each buffer and the
+// sanitized run check the last).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../bmp/BmpBuilder.h"
+#include "../gif/GifFixtures.h"
 #include "../jpeg/JpegFixtures.h"
 #include "../kvb/KvbFiles.h"
+#include "../png/ApngBuilder.h"
+#include "../png/PngTestImages.h"
 #include "Decode.h"
 #include "MemoryStream.h"
 
@@ -65,9 +70,23 @@ std::vector<uint8_t> Jpeg(uint32_t width = 24, uint32_t height = 20, J_COLOR_SPA
     return jpegtest::Compress(f);
 }
 
-std::vector<uint8_t> Cut(std::vector<uint8_t> file, size_t size)
+std::vector<uint8_t> StillPng(uint32_t width, uint32_t height, uint8_t colorType = 6)
 {
-    file.resize(size);
+    return zeltest::RandomImage(width, height, colorType, 8, false, width * 31 + height).File();
+}
+
+std::vector<uint8_t> Gif(int width, int height)
+{
+    giftest::GifBuilder b(width, height, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF});
+    giftest::Image image = giftest::Solid(0, 0, width, height, 1);
+    for (size_t i = 0; i < image.indices.size(); ++i)
+        image.indices[i] = static_cast<uint8_t>(i * 7 % 4);
+    return b.Add(image).Finish();
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> file, size_t keep)
+{
+    file.resize(std::min(keep, file.size()));
     return file;
 }
 
@@ -79,29 +98,45 @@ std::vector<uint8_t> Kvb(const std::vector<uint8_t> &area, const std::vector<uin
     return c.Bytes();
 }
 
-// Opens `file` over `stream` and reads its frame into a heap buffer of
-// exactly bufferSize bytes (height x stride unless given), so that a byte
-// written past it is caught.
-struct FrameRead {
+constexpr uint8_t kFill = 0x5A;
+
+bool Untouched(const std::vector<uint8_t> &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t v) { return v == kFill; });
+}
+
+// What a host saw of its calls: whether the header read answered 1, the
+// answer of the frame read (or of the probe or the quantizer), the bytes it
+// got back, how often the library read from it.
+struct Outcome {
     bool opened = false;
-    bool read = false;
-    std::vector<uint8_t> pixels;
+    uint32_t result = 0;
+    std::vector<uint8_t> bytes;
+    int64_t reads = 0;
+    bool read() const { return result == 1; }
+    bool operator==(const Outcome &o) const
+    {
+        return opened == o.opened && result == o.result && bytes == o.bytes && reads == o.reads;
+    }
 };
 
 struct FrameRequest {
     int32_t stride = 0;        // 0: width x bytes per pixel
     int64_t bufferSize = -1;   // -1: height x stride
     bool statesSize = true;    // false: the buffer as above, but bufferSize 0
-    uint8_t fill = 0x5A;
     bool outputBgra32 = true;
     uint32_t scaleDenom = 0;   // not 0: scaled decoding at 1 / scaleDenom
+    uint32_t frame = 0;
     // Changes the host makes to the record between the header and the frame.
     std::function<void(zelDecoder &)> edit;
 };
 
-FrameRead ReadFrame(MemoryStream &stream, const FrameRequest &request = {})
+// Opens the image over `stream` and reads the requested frame into a buffer
+// of bufferSize bytes (height x stride unless given). Behind the buffer lies
+// a guard of the whole image at 32 bits that must stay untouched.
+Outcome ReadFrame(MemoryStream &stream, const FrameRequest &request = {})
 {
-    FrameRead out;
+    Outcome out;
     zelDecoder record;
     zelCreateDecoder(&record);
     record.outputBgra32 = request.outputBgra32 ? 1 : 0;
@@ -117,72 +152,144 @@ FrameRead ReadFrame(MemoryStream &stream, const FrameRequest &request = {})
                                                    : static_cast<int32_t>(record.width * (record.bitsPerPixel / 8));
         const uint64_t size = request.bufferSize >= 0 ? static_cast<uint64_t>(request.bufferSize)
                                                       : uint64_t{record.height} * static_cast<uint32_t>(stride);
-        out.pixels.assign(static_cast<size_t>(size), request.fill);
+        const size_t guard = size_t{record.width} * record.height * 4 + 64;
+        std::vector<uint8_t> buffer(static_cast<size_t>(size) + guard, kFill);
+        std::vector<uint32_t> palette(256);
         if (request.edit)
             request.edit(record);
         zelImageFrame frame = {};
-        frame.pixels = out.pixels.data();
+        frame.pixels = buffer.data();
         frame.stride = stride;
         frame.bufferSize = request.statesSize ? static_cast<uint32_t>(size) : 0;
-        out.read = zelReadImageFrame(&record, &frame) == 1;
+        frame.palette = palette.data();
+        frame.paletteCapacity = 256;
+        zelSetActiveFrame(&record, request.frame);
+        out.result = zelReadImageFrame(&record, &frame);
+        out.bytes.assign(buffer.begin(), buffer.begin() + static_cast<long>(size));
+        EXPECT_TRUE(Untouched({buffer.begin() + static_cast<long>(size), buffer.end()}))
+            << "a frame read wrote past the buffer";
     }
     zelDestroyDecoder(&record);
+    out.reads = stream.readCalls;
     return out;
 }
 
-FrameRead ReadFrame(const std::vector<uint8_t> &file, const FrameRequest &request = {})
+Outcome ReadFrame(const std::vector<uint8_t> &file, const FrameRequest &request = {})
 {
     MemoryStream stream(file);
     return ReadFrame(stream, request);
 }
 
+Outcome Probe(MemoryStream &stream)
+{
+    Outcome out;
+    out.result = zelGetImageType(stream.stream());
+    out.reads = stream.readCalls;
+    return out;
+}
+
+// Quantizes the image over `stream` into a fresh output; the bytes are the
+// file written.
+Outcome Quantize(MemoryStream &stream)
+{
+    zelDecoder record;
+    zelCreateDecoder(&record);
+    record.stream = stream.stream();
+    MemoryStream output;
+    zelEncoder encoder;
+    zelCreateEncoder(&encoder);
+    encoder.stream = output.stream();
+    Outcome out;
+    out.result = zelQuantizeImage(&record, &encoder);
+    out.bytes = output.bytes;
+    zelDestroyDecoder(&record);
+    out.reads = stream.readCalls;
+    return out;
+}
+
+std::function<Outcome(MemoryStream &)> FrameOf(uint32_t index)
+{
+    return [index](MemoryStream &stream) {
+        FrameRequest request;
+        request.frame = index;
+        return ReadFrame(stream, request);
+    };
+}
+
 } // namespace
+
+// Answers above the count asked for or given, like a host passing its error
+// value on as a count.
+constexpr uint64_t kOverReports[] = {UINT64_MAX, 0xFFFFFFFF, 0x7FFFFFFF, uint64_t{1} << 31};
 
 // Every read site takes an answer above the count it asked for as a read
 // that delivered nothing: the header read fails, a chunk or source read ends
-// the decode, a row read stops the conversion. The first such answer ends it.
+// the decode, a row read stops the conversion. The first such answer ends the
+// pass over the data, and at the end of the data the host sees the same calls
+// and answers as a host that honestly reports the bytes it had.
 TEST(HostContract, ReadsThatClaimMoreThanAskedEndLikeShortReads)
 {
     // Source reads take 4096 bytes: cut there, the last one is a full buffer.
     const std::vector<uint8_t> jpeg = Jpeg(160, 120);
     EXPECT_GT(jpeg.size(), 3u * 4096);
+    const std::vector<uint8_t> png = StillPng(24, 16);
+    const std::vector<uint8_t> apng = zeltest::ThreeFrameApng();
+    const std::vector<uint8_t> gif = Gif(24, 16);
+    enum Unlike {
+        Alike,
+        ReadsOn,    // run-length chunks: after an honest short read the next one is asked
+        SecondPass, // a second pass over the data (a probe, a rewind) meets its end again
+    };
     // Reads: 0 the signature, 1 and 2 the BMP headers, 3 the colour table,
     // then for a bottom-up file 4 the check for its last row, then the rows.
     const struct Case {
         const char *what;
         std::vector<uint8_t> file;
         int64_t from; // the first read that claims too much; -1: each read at the end of the data
-        bool opens;
-        bool reads;
+        bool opens;   // the header read of a frame read answers 1
+        uint32_t answer; // of the frame read, the probe or the quantizer
+        std::function<Outcome(MemoryStream &)> call = FrameOf(0);
+        Unlike unlike = Alike;
     } cases[] = {
-        {"signature of 7 bytes", {'B', 'M', '1', '2', '3', '4', '5'}, 0, false, false},
-        {"signature of a whole file", Bmp8(3), 0, false, false},
-        {"BMP file header", Bmp8(3), 1, false, false},
-        {"BMP information header", Bmp8(3), 2, false, false},
-        {"BMP colour table", Bmp8(3), 3, true, false},
-        {"BMP top-down rows", Bmp8(-3), 4, true, true},
-        {"BMP bottom-up rows", Bmp8(3), 5, true, true},
-        {"RLE8 chunk at the end of the data", EndlessRow(8, -3), -1, true, true},
-        {"RLE8 bottom-up, at the end of the data", EndlessRow(8, 3), -1, true, true},
-        {"RLE4 chunk at the end of the data", EndlessRow(4, -3), -1, true, true},
-        {"RLE8 first chunk", Rle8(-3), 4, true, true},
-        {"JPEG header", jpeg, 1, false, false},
-        {"truncated JPEG at the end of the data", Cut(jpeg, 2 * 4096), -1, true, false},
-        {"KVB header", Kvb(kvbtest::Key(7), Bmp8(3)), 1, false, false},
-        {"KVB chunk area", Kvb(kvbtest::Key(7), Bmp8(3)), 2, false, false},
-        {"image inside KVB", Kvb({}, jpeg), 2, false, false},
+        {"signature of 7 bytes", {'B', 'M', '1', '2', '3', '4', '5'}, 0, false, 0},
+        {"signature of a whole file", Bmp8(3), 0, false, 0},
+        {"BMP file header", Bmp8(3), 1, false, 0},
+        {"BMP information header", Bmp8(3), 2, false, 0},
+        {"BMP colour table", Bmp8(3), 3, true, 0},
+        {"BMP top-down rows", Bmp8(-3), 4, true, 1},
+        {"BMP bottom-up rows", Bmp8(3), 5, true, 1},
+        {"RLE8 chunk at the end of the data", EndlessRow(8, -3), -1, true, 1, FrameOf(0), ReadsOn},
+        {"RLE8 bottom-up, at the end of the data", EndlessRow(8, 3), -1, true, 1, FrameOf(0), ReadsOn},
+        {"RLE4 chunk at the end of the data", EndlessRow(4, -3), -1, true, 1, FrameOf(0), ReadsOn},
+        {"RLE8 first chunk", Rle8(-3), 4, true, 1},
+        {"JPEG header", jpeg, 1, false, 0},
+        {"truncated JPEG at the end of the data", Cut(jpeg, 2 * 4096), -1, true, 0},
+        {"KVB header", Kvb(kvbtest::Key(7), Bmp8(3)), 1, false, 0},
+        {"KVB chunk area", Kvb(kvbtest::Key(7), Bmp8(3)), 2, false, 0},
+        {"image inside KVB", Kvb({}, jpeg), 2, false, 0},
+        {"PNG signature and header at the end of the data", Cut(png, 20), -1, false, 0, FrameOf(0), SecondPass},
+        {"PNG probe at the end of the data", Cut(png, 40), -1, false, zelImageTypePng, Probe},
+        {"PNG rows at the end of the data", Cut(png, png.size() * 2 / 3), -1, true, 1},
+        {"APNG frame at the end of the data", Cut(apng, apng.size() - 30), -1, true, 1, FrameOf(2)},
+        {"GIF at the end of the data", Cut(gif, gif.size() - 8), -1, true, 1, FrameOf(0), SecondPass},
+        {"quantizer source at the end of the data", Cut(png, png.size() * 2 / 3), -1, false, 1, Quantize},
     };
     for (const Case &c : cases) {
-        for (uint64_t answer : {UINT64_MAX, uint64_t{0xFFFFFFFF}, uint64_t{1} << 31}) {
+        MemoryStream honestStream(c.file);
+        const Outcome honest = c.call(honestStream);
+        for (uint64_t answer : kOverReports) {
             SCOPED_TRACE(testing::Message() << c.what << ", answering " << answer);
             MemoryStream stream(c.file);
             stream.faults.overReadFrom = c.from;
             stream.faults.overReadAtEnd = c.from < 0;
             stream.faults.overReadAnswer = answer;
-            const FrameRead r = ReadFrame(stream);
+            const Outcome r = c.call(stream);
             EXPECT_EQ(r.opened, c.opens);
-            EXPECT_EQ(r.read, c.reads);
-            EXPECT_EQ(stream.overReads, 1) << "the library went on after an answer it cannot trust";
+            EXPECT_EQ(r.result, c.answer);
+            if (c.unlike != SecondPass)
+                EXPECT_EQ(stream.overReads, 1) << "the library went on after an answer it cannot trust";
+            if (c.from < 0 && c.unlike != ReadsOn)
+                EXPECT_TRUE(r == honest) << "not the outcome of an honest short read";
         }
     }
 }
@@ -207,13 +314,14 @@ TEST(HostContract, ASignaturePeekThatClaimsTooMuchGivesNoType)
 }
 
 // Every write site takes an answer above the count it gave as a write that
-// stored nothing: the image writers and a container's prologue fail, raw
-// output answers 0.
+// stored nothing: the image writers, the quantizer and a container's
+// prologue fail, raw output answers 0.
 TEST(HostContract, WritesThatClaimMoreThanGivenFail)
 {
     std::vector<uint8_t> pixels(40 * 30 * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(i * 7 + i / 97);
+    const std::vector<uint8_t> source = zeltest::RandomImage(40, 30, 2, 8, false, 7).File();
     zelKvbDetails details = {};
     details.insetLeft = 1;
     details.colorKey = 5;
@@ -221,11 +329,27 @@ TEST(HostContract, WritesThatClaimMoreThanGivenFail)
         const char *what;
         zelEncodeFormat format;
         uint32_t bitsPerPixel;
+        bool quantizes = false; // `source` quantized; written as a PNG of its own
     } cases[] = {{"BMP", zelEncodeBmp, 32}, {"JPEG", zelEncodeJpeg, 32}, {"JPEG 24", zelEncodeJpeg, 24},
-                 {"raw", zelEncodeRaw, 32}};
+                 {"raw", zelEncodeRaw, 32}, {"PNG", zelEncodePng, 32},
+                 {"quantizer", zelEncodePng, 32, true}};
     for (const Case &c : cases) {
         for (bool wrapped : {false, true}) {
+            if (wrapped && c.quantizes)
+                continue;
             auto encode = [&](MemoryStream &out) {
+                if (c.quantizes) {
+                    MemoryStream in(source);
+                    zelDecoder decoder;
+                    zelCreateDecoder(&decoder);
+                    decoder.stream = in.stream();
+                    zelEncoder encoder;
+                    zelCreateEncoder(&encoder);
+                    encoder.stream = out.stream();
+                    const uint32_t result = zelQuantizeImage(&decoder, &encoder);
+                    zelDestroyDecoder(&decoder);
+                    return result;
+                }
                 zelEncoder record;
                 zelCreateEncoder(&record);
                 record.stream = out.stream();
@@ -244,11 +368,13 @@ TEST(HostContract, WritesThatClaimMoreThanGivenFail)
             const uint32_t cleanResult = encode(clean);
             ASSERT_EQ(cleanResult, c.format == zelEncodeRaw ? pixels.size() : 1u) << c.what;
             for (int64_t call = 0; call < clean.writeCalls; ++call) {
-                for (uint64_t answer : {UINT64_MAX, uint64_t{1} << 31}) {
+                for (uint64_t answer : kOverReports) {
                     MemoryStream out;
                     out.faults.overWriteFrom = call;
                     out.faults.overWriteAnswer = answer;
                     EXPECT_EQ(encode(out), 0u) << c.what << (wrapped ? " in KVB" : "") << ", write " << call;
+                    if (call == 0)
+                        EXPECT_TRUE(out.bytes.empty()) << c.what;
                 }
             }
         }
@@ -256,13 +382,15 @@ TEST(HostContract, WritesThatClaimMoreThanGivenFail)
 }
 
 // The decoder keeps the layout it reported with the header: a host that
-// changes the record's options or size afterwards gets either that layout or
-// a refusal, never rows written past its buffer.
+// changes the record's options or size afterwards, and sizes its buffer from
+// the changed fields, gets either that layout or a refusal, never rows
+// written past its buffer.
 TEST(HostContract, RecordChangedAfterTheHeaderNeverMovesTheWrites)
 {
     const std::vector<uint8_t> cmyk = Jpeg(20, 10, JCS_CMYK);
     const std::vector<uint8_t> ycc = Jpeg(20, 10);
     const std::vector<uint8_t> bmp = kvbtest::Bmp24(20, 10);
+    const std::vector<uint8_t> png = StillPng(64, 8);
     const auto narrow = [](zelDecoder &r) { r.width = 1; };
     const auto shallow = [](zelDecoder &r) { r.bitsPerPixel = 8; };
     const auto flipToBgra = [](zelDecoder &r) { r.outputBgra32 = 1; };
@@ -277,43 +405,96 @@ TEST(HostContract, RecordChangedAfterTheHeaderNeverMovesTheWrites)
         const std::vector<uint8_t> &file;
         bool bgra;
         std::function<void(zelDecoder &)> edit;
-        int32_t stride;   // 0: as reported
-        bool delivered;   // false: refused
+        int32_t stride;     // 0: as reported
+        int64_t bufferSize; // -1: reported height x stride; 0: that buffer, its size not stated
+        bool delivered;     // false: refused
     } cases[] = {
-        {"CMYK JPEG read as 24 bits, option turned on", cmyk, false, flipToBgra, 0, true},
-        {"CMYK JPEG read as 32 bits, option turned off", cmyk, true, flipToBgr, 0, true},
-        {"YCbCr JPEG read as 24 bits, option turned on", ycc, false, flipToBgra, 0, true},
-        {"JPEG scaled after the header", ycc, true, rescale, 0, true},
-        {"JPEG width lowered, stride 4", ycc, true, narrow, 4, false},
-        {"CMYK JPEG width lowered, stride 4", cmyk, true, narrow, 4, false},
-        {"JPEG depth lowered, stride of 8 bits", ycc, true, shallow, 20, false},
-        {"BMP width lowered, stride 4", bmp, true, narrow, 4, false},
-        {"BMP height lowered", bmp, true, [](zelDecoder &r) { r.height = 1; }, 0, true},
-        {"KVB width lowered, stride 4", kvbtest::Nest(bmp, 1), true, narrow, 4, false},
+        {"CMYK JPEG read as 24 bits, option turned on", cmyk, false, flipToBgra, 0, -1, true},
+        {"CMYK JPEG read as 32 bits, option turned off", cmyk, true, flipToBgr, 0, -1, true},
+        {"YCbCr JPEG read as 24 bits, option turned on", ycc, false, flipToBgra, 0, -1, true},
+        {"JPEG scaled after the header", ycc, true, rescale, 0, -1, true},
+        {"JPEG width lowered, stride 4", ycc, true, narrow, 4, -1, false},
+        {"CMYK JPEG width lowered, stride 4", cmyk, true, narrow, 4, -1, false},
+        {"JPEG depth lowered, stride of 8 bits", ycc, true, shallow, 20, -1, false},
+        {"BMP width lowered, stride 4", bmp, true, narrow, 4, -1, false},
+        {"BMP height lowered", bmp, true, [](zelDecoder &r) { r.height = 1; }, 0, -1, true},
+        {"KVB width lowered, stride 4", kvbtest::Nest(bmp, 1), true, narrow, 4, -1, false},
+        {"PNG width lowered, stride 4", png, true, narrow, 4, -1, false},
+        {"PNG width lowered, stride 4, size not stated", png, true, narrow, 4, 0, false},
+        {"PNG height lowered, one row's size", png, true, [](zelDecoder &r) { r.height = 1; }, 0, 64 * 4,
+         false},
+        {"APNG width lowered, stride 4", zeltest::ThreeFrameApng(), true, narrow, 4, -1, false},
+        // Native BGR stays native: the rows the host sized for are written.
+        {"PNG read as 24 bits, option turned on", StillPng(16, 8, 2), false, flipToBgra, 0, -1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         FrameRequest plain;
         plain.outputBgra32 = c.bgra;
-        const FrameRead expected = ReadFrame(c.file, plain);
-        ASSERT_TRUE(expected.read);
+        const Outcome expected = ReadFrame(c.file, plain);
+        ASSERT_TRUE(expected.read());
         FrameRequest edited = plain;
         edited.edit = c.edit;
         edited.stride = c.stride;
-        if (c.stride != 0)
-            edited.bufferSize = int64_t{10} * c.stride;
-        const FrameRead got = ReadFrame(c.file, edited);
-        EXPECT_EQ(got.read, c.delivered);
+        if (c.bufferSize > 0)
+            edited.bufferSize = c.bufferSize;
+        edited.statesSize = c.bufferSize != 0;
+        const Outcome got = ReadFrame(c.file, edited);
+        EXPECT_EQ(got.read(), c.delivered);
         if (c.delivered)
-            EXPECT_EQ(got.pixels, expected.pixels);
+            EXPECT_EQ(got.bytes, expected.bytes);
         else
-            EXPECT_EQ(got.pixels, std::vector<uint8_t>(got.pixels.size(), 0x5A)) << "a refused read wrote";
+            EXPECT_TRUE(Untouched(got.bytes)) << "a refused read wrote";
+    }
+}
+
+// The quantizer sizes its pixels from the decoder, not from the record the
+// host may have edited: the written file is the source's, whatever the edit.
+// A record that claims to be a still PNG while its decoder is not one gets
+// nothing written.
+TEST(HostContract, TheQuantizerTakesItsSizeFromTheDecoder)
+{
+    const std::vector<uint8_t> source = zeltest::RandomImage(64, 48, 2, 8, false, 11).File();
+    MemoryStream plain(source);
+    const Outcome reference = Quantize(plain);
+    ASSERT_EQ(reference.result, 1u);
+
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        std::function<void(zelDecoder &)> edit;
+        bool written;
+    } cases[] = {
+        {"width lowered", source, [](zelDecoder &r) { r.width = 1; }, true},
+        {"width raised", source, [](zelDecoder &r) { r.width = 65; }, true},
+        {"height lowered", source, [](zelDecoder &r) { r.height = 1; }, true},
+        {"animation called still", zeltest::ThreeFrameApng(),
+         [](zelDecoder &r) { r.imageType = zelImageTypePng; }, false},
+        {"gif called png", Gif(8, 8), [](zelDecoder &r) { r.imageType = zelImageTypePng; }, false},
+    };
+    for (const Case &c : cases) {
+        zeltest::OpenImage image(c.file);
+        ASSERT_TRUE(image.ok()) << c.name;
+        c.edit(image.record);
+        MemoryStream out;
+        zelEncoder encoder;
+        zelCreateEncoder(&encoder);
+        encoder.stream = out.stream();
+        if (c.written) {
+            EXPECT_EQ(zelQuantizeImage(&image.record, &encoder), 1u) << c.name;
+            EXPECT_EQ(out.bytes, reference.bytes) << c.name;
+        } else {
+            EXPECT_EQ(zelQuantizeImage(&image.record, &encoder), 0u) << c.name;
+            EXPECT_TRUE(out.bytes.empty()) << c.name;
+        }
     }
 }
 
 // A stated bufferSize that cannot hold (rows - 1) x stride + the row's bytes
-// refuses the frame before anything is written. Top-down run-length files
-// decode what fits; bufferSize 0 is not consulted except by run-length files.
+// (an animation: its whole canvas) refuses the frame before anything is
+// written. Top-down run-length files decode what fits; bufferSize 0 is not
+// consulted except by run-length files, and the writes still stay within
+// what would fit.
 TEST(HostContract, BufferSizeIsHonoured)
 {
     const std::vector<uint8_t> jpeg = Jpeg(40, 30);
@@ -329,6 +510,7 @@ TEST(HostContract, BufferSizeIsHonoured)
         uint32_t scaleDenom;
         Short whenShort;
         bool zeroReads;         // the result with bufferSize 0
+        bool canvas = false;    // an animation: width x height x 4 bytes whatever the stride
     } cases[] = {
         {"BMP 24-bit bottom-up", kvbtest::Bmp24(5, 4), 5, 4, 4, 0, 0, 0, Refused, true},
         {"BMP 24-bit bottom-up, wide stride", kvbtest::Bmp24(5, 4), 5, 4, 4, 28, 0, 0, Refused, true},
@@ -343,33 +525,39 @@ TEST(HostContract, BufferSizeIsHonoured)
         {"JPEG at half size", jpeg, 20, 15, 4, 0, 0, 2, Refused, true},
         {"KVB around a BMP", kvbtest::Nest(kvbtest::Bmp24(5, 4), 1), 5, 4, 4, 0, 0, 0, Refused, true},
         {"KVB around a JPEG", kvbtest::Nest(jpeg, 1), 40, 30, 4, 0, 0, 0, Refused, true},
+        {"PNG 32 bits, wide stride", StillPng(5, 3), 5, 3, 4, 24, 0, 0, Refused, true},
+        {"PNG native BGR, wide stride", StillPng(5, 3, 2), 5, 3, 3, 16, 0, 0, Refused, true},
+        {"PNG native palette, wide stride", zeltest::RandomImage(5, 3, 3, 4, false, 3).File(), 5, 3, 1, 8, 0,
+         0, Refused, true},
+        {"APNG, stride not consulted", zeltest::ThreeFrameApng(), 4, 4, 4, 1000, 0, 0, Refused, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const int32_t stride = c.stride != 0 ? c.stride : static_cast<int32_t>(c.width * c.bytesPerPixel);
         const uint64_t rowBytes = c.rowBytes != 0 ? c.rowBytes : uint64_t{c.width} * c.bytesPerPixel;
-        const uint64_t fits = uint64_t{c.height - 1} * static_cast<uint32_t>(stride) + rowBytes;
+        const uint64_t fits = c.canvas ? uint64_t{c.width} * c.height * 4
+                                       : uint64_t{c.height - 1} * static_cast<uint32_t>(stride) + rowBytes;
         FrameRequest request;
         request.outputBgra32 = c.bytesPerPixel == 4;
         request.scaleDenom = c.scaleDenom;
         request.stride = stride;
         request.bufferSize = static_cast<int64_t>(fits);
-        const FrameRead exact = ReadFrame(c.file, request);
+        const Outcome exact = ReadFrame(c.file, request);
         ASSERT_TRUE(exact.opened);
-        EXPECT_TRUE(exact.read);
+        EXPECT_TRUE(exact.read());
 
         request.bufferSize = static_cast<int64_t>(fits - 1);
-        const FrameRead tight = ReadFrame(c.file, request);
+        const Outcome tight = ReadFrame(c.file, request);
         if (c.whenShort == Refused) {
-            EXPECT_FALSE(tight.read);
-            EXPECT_EQ(tight.pixels, std::vector<uint8_t>(tight.pixels.size(), 0x5A)) << "a refused read wrote";
+            EXPECT_FALSE(tight.read());
+            EXPECT_TRUE(Untouched(tight.bytes)) << "a refused read wrote";
         } else {
-            EXPECT_TRUE(tight.read);
-            EXPECT_TRUE(std::equal(tight.pixels.begin(), tight.pixels.end() - 4, exact.pixels.begin()));
+            EXPECT_TRUE(tight.read());
+            EXPECT_TRUE(std::equal(tight.bytes.begin(), tight.bytes.end() - 4, exact.bytes.begin()));
         }
 
-        request.bufferSize = -1;
+        request.bufferSize = static_cast<int64_t>(fits);
         request.statesSize = false;
-        EXPECT_EQ(ReadFrame(c.file, request).read, c.zeroReads);
+        EXPECT_EQ(ReadFrame(c.file, request).read(), c.zeroReads);
     }
 }
