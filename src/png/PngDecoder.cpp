@@ -221,10 +221,6 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
     optionBgra32 = record->outputBgra32 != 0;
     if (!Prepare(record->stream))
         return false;
-    // The type comes from a probe of the same header. A stream that answered
-    // otherwise then would have the host size its buffer for the other kind.
-    if (animationChunks.haveActl != (record->imageType == zelImageTypeApng))
-        return false;
     auto *details = static_cast<zelPngDetails *>(std::calloc(1, sizeof(zelPngDetails)));
     if (details == nullptr)
         return false;
