@@ -720,9 +720,7 @@ TEST(GifCompose, FramesDoNotDependOnWhatTheBufferHeld)
     gif.Control(2).Add(Solid(0, 7, 2, 2, 4));
     gif.Control(1).Add(Solid(12, 0, 1, 9, 5));
     const std::vector<uint8_t> file = gif.Finish();
-    // One depth throughout, and depths falling between frames. (Where the
-    // depth rises over an 8-bit canvas, pixels the palette leaves undrawn
-    // keep what the buffer held.)
+    // One depth throughout, and depths falling between frames.
     const std::vector<std::vector<uint32_t>> orders = {{8}, {24}, {32}, {32, 24, 8}, {32, 8}, {24, 8}};
     for (const auto &depths : orders) {
         const auto zeros = FramesOverFill(file, depths, 0x00);
