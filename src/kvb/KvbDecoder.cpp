@@ -26,7 +26,7 @@ void CopyOptions(const zelDecoder *from, zelDecoder *to)
     to->ditheringLevel = from->ditheringLevel;
 }
 
-// Chunk areas up to this size (every known chunk once) are read into the
+// Chunk areas up to this size (NINE, KEY, AC and CLRZ once each) are read into the
 // decoder object itself rather than a heap block of their own.
 constexpr uint32_t kKvbInlineAreaSize = 64;
 
