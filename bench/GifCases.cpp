@@ -52,7 +52,6 @@ public:
     void Prepare()
     {
         if (canvas_ != nullptr) {
-            std::memset(output_, 0, size_);
             std::memcpy(output_, canvas_, size_);
             if (previous_ == nullptr)
                 previous_ = static_cast<uint8_t *>(std::malloc(size_));

@@ -239,6 +239,13 @@ void ClearRect(FrameBitmap &bitmap, uint32_t x, uint32_t y, uint32_t w, uint32_t
     bitmap.keyColor = 0;
 }
 
+bool CoversBitmap(const FrameBitmap &source, const FrameBitmap &destination)
+{
+    return source.pixels != nullptr && destination.pixels != nullptr && !IsIndexed(source) &&
+           !IsIndexed(destination) && source.bitsPerPixel == destination.bitsPerPixel &&
+           source.size == destination.size;
+}
+
 bool CopyBitmap(FrameBitmap &destination, const FrameBitmap &source)
 {
     if (destination.pixels == nullptr || source.pixels == nullptr)

@@ -51,6 +51,10 @@ void ReleaseBitmap(FrameBitmap &bitmap);
 void ClearBitmap(FrameBitmap &bitmap);
 void ClearRect(FrameBitmap &bitmap, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 
+// Whether CopyBitmap(destination, source) writes every pixel byte of the
+// destination and its keys: same depth, neither indexed, same size.
+bool CoversBitmap(const FrameBitmap &source, const FrameBitmap &destination);
+
 // Copy or convert between depths (indices to colour, 24 to 32 bits). Both
 // bitmaps have the same width and height; rectangles lie inside both.
 bool CopyBitmap(FrameBitmap &destination, const FrameBitmap &source);

@@ -129,9 +129,11 @@ bool GifDecoder::DrawFrame(GifFrameRequest &request)
 {
     uint32_t depth = request.bitsPerPixel;
     if (IsDrawableDepth(depth) && canvas.pixels != nullptr && depth >= canvas.bitsPerPixel) {
-        // The frame goes on top of what the earlier frames left.
+        // The frame goes on top of what the earlier frames left. A canvas of
+        // the output's own layout overwrites every byte a clear would set.
         PointOutputAt(request);
-        ClearBitmap(output);
+        if (!CoversBitmap(canvas, output))
+            ClearBitmap(output);
         CopyBitmap(output, canvas);
         // After a rewind the copy for restore-previous is kept only if some
         // frame has used it, or the frame now drawn is about to.
@@ -210,10 +212,12 @@ bool GifDecoder::DrawLines8(GifFrameRequest &request)
         output.keyColor = static_cast<uint32_t>(index);
     }
 
-    int key = transparencyEnabled ? transparentIndex : -1;
-    uint32_t left = static_cast<uint32_t>(gif->Image.Left);
-    uint32_t width = static_cast<uint32_t>(gif->Image.Width);
-    bool complete = DrawRows(request, [&](uint8_t *row, const uint8_t *line) {
+    const int key = transparencyEnabled ? transparentIndex : -1;
+    const uint32_t left = static_cast<uint32_t>(gif->Image.Left);
+    const uint32_t width = static_cast<uint32_t>(gif->Image.Width);
+    // Captured by value: the pixel stores cannot alias them, so they stay in
+    // registers through the row.
+    bool complete = DrawRows(request, [key, left, width](uint8_t *row, const uint8_t *line) {
         uint8_t *out = row + left;
         for (uint32_t i = 0; i < width; ++i) {
             if (line[i] != key)
@@ -228,8 +232,9 @@ bool GifDecoder::DrawLines8(GifFrameRequest &request)
     return true;
 }
 
-// The image's colours (its local map, or the global palette) with the
-// transparent index cleared; returns how many entries the map has.
+// All 256 entries of `colors`: the image's colours (its local map, entries
+// past it 0, or the global palette) with the transparent index cleared;
+// returns how many entries the map has.
 uint32_t GifDecoder::ImageColors(uint32_t colors[kMaxPaletteEntries])
 {
     const ColorMapObject *local = gif->Image.ColorMap;
@@ -238,6 +243,7 @@ uint32_t GifDecoder::ImageColors(uint32_t colors[kMaxPaletteEntries])
         count = local->ColorCount < 256 ? static_cast<uint32_t>(local->ColorCount) : kMaxPaletteEntries;
         for (uint32_t i = 0; i < count; ++i)
             colors[i] = OpaqueColor(local->Colors[i]);
+        std::fill(colors + count, colors + kMaxPaletteEntries, 0u);
     } else {
         std::memcpy(colors, globalPalette, kMaxPaletteEntries * sizeof *colors);
     }
@@ -256,7 +262,7 @@ bool GifDecoder::DrawColorLines(GifFrameRequest &request, const uint32_t *colors
     const int key = transparencyEnabled ? transparentIndex : -1;
     const uint32_t left = static_cast<uint32_t>(gif->Image.Left);
     const uint32_t width = static_cast<uint32_t>(gif->Image.Width);
-    return DrawRows(request, [&](uint8_t *row, const uint8_t *line) {
+    return DrawRows(request, [key, left, width, colors](uint8_t *row, const uint8_t *line) {
         uint8_t *out = row + static_cast<size_t>(left) * kBytes;
         for (uint32_t i = 0; i < width; ++i, out += kBytes) {
             if (line[i] == key)
@@ -273,7 +279,7 @@ bool GifDecoder::DrawColorLines(GifFrameRequest &request, const uint32_t *colors
 
 bool GifDecoder::DrawLines24(GifFrameRequest &request)
 {
-    uint32_t colors[kMaxPaletteEntries] = {};
+    uint32_t colors[kMaxPaletteEntries];
     const uint32_t count = ImageColors(colors);
     // A damaged 24-bit image keeps what was drawn; the next record decides.
     if (!DrawColorLines<3>(request, colors))
@@ -289,7 +295,7 @@ bool GifDecoder::DrawLines24(GifFrameRequest &request)
 
 bool GifDecoder::DrawLines32(GifFrameRequest &request)
 {
-    uint32_t colors[kMaxPaletteEntries] = {};
+    uint32_t colors[kMaxPaletteEntries];
     ImageColors(colors);
     // A damaged 32-bit image keeps what was drawn; the next record decides.
     if (!DrawColorLines<4>(request, colors))

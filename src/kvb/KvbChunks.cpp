@@ -141,11 +141,14 @@ void NormaliseKvbDetails(zelKvbDetails *details, int32_t width, int32_t height)
     }
 }
 
-void FreeKvbDetails(zelKvbDetails *details)
+void ReleaseKvbChunkData(zelKvbDetails *details)
 {
     std::free(details->uvRects);
     std::free(details->extraChunks);
-    std::free(details);
+    details->uvRects = nullptr;
+    details->uvCount = 0;
+    details->extraChunks = nullptr;
+    details->extraChunksSize = 0;
 }
 
 } // namespace zel

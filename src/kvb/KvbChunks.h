@@ -21,7 +21,7 @@ bool ReadKvbChunks(const uint8_t *area, uint32_t size, zelKvbDetails *details);
 void NormaliseKvbDetails(zelKvbDetails *details, int32_t width, int32_t height);
 
 // Releases the rectangles and extra chunks of a details record the reader
-// filled, and the record itself.
-void FreeKvbDetails(zelKvbDetails *details);
+// filled; the record itself belongs to its holder.
+void ReleaseKvbChunkData(zelKvbDetails *details);
 
 } // namespace zel

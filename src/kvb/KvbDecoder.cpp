@@ -26,11 +26,16 @@ void CopyOptions(const zelDecoder *from, zelDecoder *to)
     to->ditheringLevel = from->ditheringLevel;
 }
 
+// Chunk areas up to this size (NINE, KEY, AC and CLRZ once each) are read into the
+// decoder object itself rather than a heap block of their own.
+constexpr uint32_t kKvbInlineAreaSize = 64;
+
 // A container: its header and chunks become the host's kvbDetails, and the
 // embedded image is opened on a record of its own behind an adapter that
 // makes the image start at position 0. The front end creates the object
 // zero-filled; containers nest, so every level keeps its stack frame small
-// and its state here on the heap.
+// and its state here on the heap, the skin record included, so that a level
+// costs one allocation.
 class KvbDecoder final : public ImageDecoder {
 public:
     bool Close(zelDecoder *record) override;
@@ -45,7 +50,9 @@ private:
     zelDecoder innerRecord;
     zelStream innerStream;
     OffsetStreamContext offset;
+    zelKvbDetails details;
     uint8_t header[kKvbHeaderSize];
+    uint8_t inlineArea[kKvbInlineAreaSize];
 };
 
 bool KvbDecoder::ReadEmbeddedImageInfo(zelDecoder *record, int32_t depth)
@@ -79,7 +86,7 @@ bool KvbDecoder::Open(zelDecoder *record, int32_t innerDepth)
     return opened;
 }
 
-// Reads the header and the chunk area into a new kvbDetails, and points the
+// Reads the header and the chunk area into the decoder's kvbDetails, and points the
 // inner record at the embedded image.
 bool KvbDecoder::ReadHeaderAndChunks(zelDecoder *record)
 {
@@ -100,28 +107,27 @@ bool KvbDecoder::ReadHeaderAndChunks(zelDecoder *record)
     uint32_t areaSize = 0;
     if (!KvbChunkAreaSize(imageOffset, headerEnd, &areaSize))
         return false;
-    uint8_t *area = nullptr;
-    if (areaSize > 0) {
+    uint8_t *area = inlineArea;
+    if (areaSize > kKvbInlineAreaSize) {
         area = static_cast<uint8_t *>(std::calloc(areaSize, 1));
         if (area == nullptr)
             return false;
-        if (!ReadExactly(stream, area, areaSize)) {
-            std::free(area);
-            return false;
-        }
     }
-
-    auto *details = static_cast<zelKvbDetails *>(std::calloc(1, sizeof(zelKvbDetails)));
-    if (details == nullptr) {
-        std::free(area);
+    const auto releaseArea = [&] {
+        if (area != inlineArea)
+            std::free(area);
+    };
+    if (areaSize > 0 && !ReadExactly(stream, area, areaSize)) {
+        releaseArea();
         return false;
     }
-    details->headerWord1 = LoadLe16(header + kKvbHeaderWord1At);
-    details->headerWord2 = LoadLe16(header + kKvbHeaderWord2At);
-    record->kvbDetails = details;
 
-    const bool walked = areaSize < kKvbChunkHeadSize || ReadKvbChunks(area, areaSize, details);
-    std::free(area);
+    details.headerWord1 = LoadLe16(header + kKvbHeaderWord1At);
+    details.headerWord2 = LoadLe16(header + kKvbHeaderWord2At);
+    record->kvbDetails = &details;
+
+    const bool walked = areaSize < kKvbChunkHeadSize || ReadKvbChunks(area, areaSize, &details);
+    releaseArea();
     return walked;
 }
 
@@ -133,7 +139,7 @@ bool KvbDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
 bool KvbDecoder::Close(zelDecoder *record)
 {
     if (record->kvbDetails != nullptr) {
-        FreeKvbDetails(record->kvbDetails);
+        ReleaseKvbChunkData(&details);
         record->kvbDetails = nullptr;
     }
     zelDestroyDecoder(&innerRecord);

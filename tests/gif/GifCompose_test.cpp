@@ -753,3 +753,38 @@ TEST(GifCompose, AReusedBufferIsReadOnlyWithinItsLatestRequest)
         EXPECT_TRUE(ReadAt(image, 1, q, 8).ok);
     }
 }
+
+// Each frame is the composition alone: nothing the host's buffer held before
+// the call shows through, at any depth, whatever disposals, keys, local maps
+// and interlacing came before, on canvases of every depth.
+TEST(GifCompose, FramesDoNotDependOnWhatTheBufferHeld)
+{
+    const Colors six = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040};
+    GifBuilder gif(13, 9, six);
+    gif.Control(1, 3).Add(Solid(0, 0, 13, 9, 1));
+    Image local = Solid(1, 1, 5, 4, 2);
+    local.local = {0x101010, 0x202020, 0x303030, 0x404040};
+    gif.Control(1, 0).Add(local);
+    gif.Control(2, 3).Add(Solid(4, 2, 4, 4, 0));
+    Image holes = Solid(2, 3, 6, 5, 2);
+    for (size_t i = 0; i < holes.indices.size(); i += 3)
+        holes.indices[i] = 3;
+    gif.Control(3, 3).Add(holes);
+    Image laced = Solid(0, 0, 7, 9, 0);
+    for (int y = 0; y < 9; ++y)
+        std::fill_n(laced.indices.begin() + y * 7, 7, static_cast<uint8_t>(y % 6));
+    laced.interlace = true;
+    gif.Control(4, 5).Add(laced);
+    gif.Control(0).Add(Solid(9, 6, 3, 3, 1));
+    gif.Control(2).Add(Solid(0, 7, 2, 2, 4));
+    gif.Control(1).Add(Solid(12, 0, 1, 9, 5));
+    const std::vector<uint8_t> file = gif.Finish();
+    // One depth throughout, and depths falling between frames.
+    const std::vector<std::vector<uint32_t>> orders = {{8}, {24}, {32}, {32, 24, 8}, {32, 8}, {24, 8}};
+    for (const auto &depths : orders) {
+        const auto zeros = FramesOverFill(file, depths, 0x00);
+        ASSERT_EQ(zeros.size(), 8u) << depths[0] << " of " << depths.size();
+        for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0xFF}})
+            EXPECT_EQ(FramesOverFill(file, depths, fill), zeros) << depths[0] << " of " << depths.size();
+    }
+}

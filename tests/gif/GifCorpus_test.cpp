@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Corpus.h"
@@ -197,4 +198,23 @@ TEST(GifCorpus, TinyStillImage)
     Frame c = ReadFrame(colour, colourBuffer, 32);
     ASSERT_TRUE(c.ok);
     EXPECT_EQ(c.pixels, SlurpFirstFrame(file));
+}
+
+// The files of others, every frame at every depth: the same frames over any
+// earlier buffer contents.
+TEST(GifCorpus, FramesDoNotDependOnWhatTheBufferHeld)
+{
+    ZEL_REQUIRE_CORPUS();
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(zeltest::CorpusDir())) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".gif")
+            continue;
+        const std::vector<uint8_t> file = zeltest::ReadFile(entry.path().string());
+        for (const std::vector<uint32_t> depths : {std::vector<uint32_t>{8}, {24}, {32}, {8, 24, 32}}) {
+            const auto zeros = FramesOverFill(file, depths, 0x00);
+            EXPECT_EQ(FramesOverFill(file, depths, 0xA5), zeros) << entry.path() << " " << depths.size();
+        }
+        ++files;
+    }
+    EXPECT_GT(files, 0u);
 }

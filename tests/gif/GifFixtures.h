@@ -6,6 +6,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -210,6 +211,39 @@ inline Frame ReadFrameAt(zeltest::OpenImage &image, uint32_t index, std::vector<
 {
     zelSetActiveFrame(&image.record, index);
     return ReadFrame(image, buffer, bits);
+}
+
+// Every frame in order, frame i at depths[i % depths.size()], each read into
+// one of two buffers in turn that was first filled with `fill`: what a host
+// sees that keeps no frame's pixels for the next. Stops at the first failed
+// read.
+inline std::vector<std::vector<uint8_t>> FramesOverFill(const std::vector<uint8_t> &file,
+                                                        const std::vector<uint32_t> &depths, uint8_t fill)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    zeltest::OpenImage image(file);
+    if (!image.ok() || zelReadAnimatedImageInfo(&image.record) != 1)
+        return frames;
+    std::vector<uint8_t> buffers[2];
+    std::vector<uint32_t> palette(256);
+    for (uint32_t i = 0; i < image.record.frameCount; ++i) {
+        const int32_t stride = StrideFor(image.record.width, depths[i % depths.size()]);
+        const size_t size = static_cast<size_t>(stride) * image.record.height;
+        std::vector<uint8_t> &buffer = buffers[i % 2];
+        buffer.assign(size, fill);
+        std::fill(palette.begin(), palette.end(), fill * 0x01010101u);
+        zelSetActiveFrame(&image.record, i);
+        zelImageFrame frame{};
+        frame.pixels = buffer.data();
+        frame.stride = stride;
+        frame.bufferSize = static_cast<uint32_t>(size);
+        frame.palette = palette.data();
+        frame.paletteCapacity = 256;
+        if (zelReadImageFrame(&image.record, &frame) != 1)
+            break;
+        frames.push_back(buffer);
+    }
+    return frames;
 }
 
 inline uint32_t Pixel32(const Frame &f, uint32_t x, uint32_t y)

@@ -24,13 +24,12 @@ namespace {
 struct Walked {
     explicit Walked(const std::vector<uint8_t> &area)
     {
-        details = static_cast<zelKvbDetails *>(std::calloc(1, sizeof(zelKvbDetails)));
         std::unique_ptr<uint8_t[]> copy(new uint8_t[area.size()]);
         if (!area.empty())
             std::memcpy(copy.get(), area.data(), area.size());
-        ok = zel::ReadKvbChunks(copy.get(), static_cast<uint32_t>(area.size()), details);
+        ok = zel::ReadKvbChunks(copy.get(), static_cast<uint32_t>(area.size()), &record);
     }
-    ~Walked() { zel::FreeKvbDetails(details); }
+    ~Walked() { zel::ReleaseKvbChunkData(&record); }
     Walked(const Walked &) = delete;
     Walked &operator=(const Walked &) = delete;
 
@@ -39,7 +38,8 @@ struct Walked {
         return std::vector<uint8_t>(details->extraChunks, details->extraChunks + details->extraChunksSize);
     }
 
-    zelKvbDetails *details = nullptr;
+    zelKvbDetails record = {};
+    zelKvbDetails *details = &record;
     bool ok = false;
 };
 
