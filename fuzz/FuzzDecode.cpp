@@ -49,45 +49,6 @@ int64_t StrideFor(const zelDecoder &record, Layout layout)
     return static_cast<int64_t>(natural);
 }
 
-void CheckAnswer(const zelDecoder &record, uint32_t answer)
-{
-    ZEL_FUZZ_CHECK(answer == 0 || answer == 1);
-    ZEL_FUZZ_CHECK(record.state == (answer == 1 ? zelDecoderStateReady : zelDecoderStateFailed));
-}
-
-// What a successful open promises about the details records.
-void CheckDetails(const zelDecoder &record)
-{
-    if (const zelKvbDetails *kvb = record.kvbDetails) {
-        int64_t w = record.width, h = record.height;
-        ZEL_FUZZ_CHECK(kvb->insetLeft >= 0 && kvb->insetRight >= 0 &&
-                       int64_t{kvb->insetLeft} + kvb->insetRight <= w);
-        ZEL_FUZZ_CHECK(kvb->insetTop >= 0 && kvb->insetBottom >= 0 &&
-                       int64_t{kvb->insetTop} + kvb->insetBottom <= h);
-        ZEL_FUZZ_CHECK(kvb->uvCount == 0 || kvb->uvRects != nullptr);
-        for (uint32_t i = 0; i < kvb->uvCount; ++i) {
-            const zelKvbRect &r = kvb->uvRects[i];
-            ZEL_FUZZ_CHECK(r.x1 >= 0 && r.x1 <= w && r.x2 >= 0 && r.x2 <= w);
-            ZEL_FUZZ_CHECK(r.y1 >= 0 && r.y1 <= h && r.y2 >= 0 && r.y2 <= h);
-        }
-        ZEL_FUZZ_CHECK(kvb->extraChunksSize >= 0 && kvb->extraChunksSize <= 16383);
-        ZEL_FUZZ_CHECK(kvb->extraChunksSize == 0 || kvb->extraChunks != nullptr);
-        ZEL_FUZZ_CHECK(kvb->animationValue == 0 || kvb->animationValue >= 100);
-    }
-    if (const zelJpegDetails *jpeg = record.jpegDetails)
-        ZEL_FUZZ_CHECK(jpeg->orientation >= 1 && jpeg->orientation <= 8);
-}
-
-// A frame of an animated PNG that was read lies inside the image.
-void CheckFrameRect(const zelDecoder &record, const zelImageFrame &frame)
-{
-    if (record.imageType != zelImageTypeApng)
-        return;
-    ZEL_FUZZ_CHECK(frame.x >= 0 && frame.y >= 0);
-    ZEL_FUZZ_CHECK(uint64_t(frame.x) + frame.width <= record.width);
-    ZEL_FUZZ_CHECK(uint64_t(frame.y) + frame.height <= record.height);
-}
-
 // Keeps every buffer handed to the decoder alive until it is destroyed: the
 // GIF decoder may read the previous frame's buffer during the next read.
 struct FrameBuffers {
@@ -156,6 +117,45 @@ void Quantize(const std::vector<uint8_t> &bytes, const zelDecoder &opened)
     zelDestroyDecoder(&record);
 }
 
+} // namespace
+
+void CheckAnswer(const zelDecoder &record, uint32_t answer)
+{
+    ZEL_FUZZ_CHECK(answer == 0 || answer == 1);
+    ZEL_FUZZ_CHECK(record.state == (answer == 1 ? zelDecoderStateReady : zelDecoderStateFailed));
+}
+
+void CheckDetails(const zelDecoder &record)
+{
+    if (const zelKvbDetails *kvb = record.kvbDetails) {
+        int64_t w = record.width, h = record.height;
+        ZEL_FUZZ_CHECK(kvb->insetLeft >= 0 && kvb->insetRight >= 0 &&
+                       int64_t{kvb->insetLeft} + kvb->insetRight <= w);
+        ZEL_FUZZ_CHECK(kvb->insetTop >= 0 && kvb->insetBottom >= 0 &&
+                       int64_t{kvb->insetTop} + kvb->insetBottom <= h);
+        ZEL_FUZZ_CHECK(kvb->uvCount == 0 || kvb->uvRects != nullptr);
+        for (uint32_t i = 0; i < kvb->uvCount; ++i) {
+            const zelKvbRect &r = kvb->uvRects[i];
+            ZEL_FUZZ_CHECK(r.x1 >= 0 && r.x1 <= w && r.x2 >= 0 && r.x2 <= w);
+            ZEL_FUZZ_CHECK(r.y1 >= 0 && r.y1 <= h && r.y2 >= 0 && r.y2 <= h);
+        }
+        ZEL_FUZZ_CHECK(kvb->extraChunksSize >= 0 && kvb->extraChunksSize <= 16383);
+        ZEL_FUZZ_CHECK(kvb->extraChunksSize == 0 || kvb->extraChunks != nullptr);
+        ZEL_FUZZ_CHECK(kvb->animationValue == 0 || kvb->animationValue >= 100);
+    }
+    if (const zelJpegDetails *jpeg = record.jpegDetails)
+        ZEL_FUZZ_CHECK(jpeg->orientation >= 1 && jpeg->orientation <= 8);
+}
+
+void CheckFrameRect(const zelDecoder &record, const zelImageFrame &frame)
+{
+    if (record.imageType != zelImageTypeApng)
+        return;
+    ZEL_FUZZ_CHECK(frame.x >= 0 && frame.y >= 0);
+    ZEL_FUZZ_CHECK(uint64_t(frame.x) + frame.width <= record.width);
+    ZEL_FUZZ_CHECK(uint64_t(frame.y) + frame.height <= record.height);
+}
+
 void CheckDestroyed(const zelDecoder &record)
 {
     zelDecoder expected;
@@ -163,8 +163,6 @@ void CheckDestroyed(const zelDecoder &record)
     expected.state = zelDecoderStateFailed;
     ZEL_FUZZ_CHECK(std::memcmp(&record, &expected, sizeof record) == 0);
 }
-
-} // namespace
 
 DecodeOptions TakeOptions(const uint8_t *&data, size_t &size)
 {

@@ -41,6 +41,18 @@ DecodeOptions TakeOptions(const uint8_t *&data, size_t &size);
 // record.
 void DecodeAll(const std::vector<uint8_t> &file, const DecodeOptions &options);
 
+// A decoding call answered 0 or 1, and the record's state follows the answer.
+void CheckAnswer(const zelDecoder &record, uint32_t answer);
+
+// What a successful open promises about the details records.
+void CheckDetails(const zelDecoder &record);
+
+// A frame of an animated PNG that was read lies inside the image.
+void CheckFrameRect(const zelDecoder &record, const zelImageFrame &frame);
+
+// zelDestroyDecoder left every byte zero but the state, which is Failed.
+void CheckDestroyed(const zelDecoder &record);
+
 // Input with the signature put in front unless it is already there, so a
 // format's target stays on its decoder.
 std::vector<uint8_t> WithSignature(const uint8_t *data, size_t size,

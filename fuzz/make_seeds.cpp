@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ApiFixtures.h"
+#include "ApiScript.h"
 #include "Bytes.h"
 #include "MemoryStream.h"
 #include "SmallImages.h"
@@ -58,6 +60,47 @@ void Encoded()
     }
 }
 
+Bytes &Call(Bytes &script, zelfuzz::Op op)
+{
+    return script.u8(static_cast<uint8_t>(op));
+}
+
+// Seeds of the API target: for every built-in file a host that opens it in
+// 32-bit or native output, reads two frames and quantizes; and a writer of
+// every format, with and without a skin.
+void ApiSeeds()
+{
+    using zelfuzz::Op;
+    const std::vector<zeltest::NamedImage> &fixtures = zelfuzz::ApiFixtures();
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        for (bool native : {false, true}) {
+            Bytes script;
+            script.u8(static_cast<uint32_t>(i)).u8(0);
+            if (native)
+                Call(script, Op::SetOption).u8(0).u8(0).u8(0);
+            Call(script, Op::ReadImageInfo);
+            Call(script, Op::HasAlphaChannel);
+            Call(script, Op::ReadAnimatedInfo);
+            for (uint32_t frame = 0; frame < 2; ++frame) {
+                Call(script, Op::SetActiveFrame).u8(0).u8(frame);
+                Call(script, Op::ReadImageFrame).u8(frame).u8(0).u8(0).u8(0);
+            }
+            Call(script, Op::Quantize).u8(0).u8(0).u8(0);
+            Save("api-" + fixtures[i].name + (native ? "-native" : "") + ".bin", script);
+        }
+    }
+    for (uint32_t format = 0; format < 4; ++format) {
+        for (uint32_t skin : {0u, 0x5Fu}) {
+            Bytes script;
+            script.u8(0).u8(0);
+            // 6 x 5 pixels of 32 bits, natural stride, no palette, default level.
+            Call(script, Op::WriteImage).u8(format).u8(0).u8(6).u8(0).u8(5).u8(0).u8(0).u8(0).u8(0)
+                .u8(skin).u8(0).u8(0).u8(format * 40);
+            Save("api-write-" + std::to_string(format) + (skin ? "-skin" : "") + ".bin", script);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -71,5 +114,6 @@ int main(int argc, char **argv)
         Save(image.name, image.bytes);
     KvbChunkSeeds();
     Encoded();
+    ApiSeeds();
     return 0;
 }

@@ -35,8 +35,6 @@ bool GifDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
             return false;
         // Every byte the drawing may touch lies inside the host's buffer.
         uint64_t rowBytes = static_cast<uint64_t>(frame->stride);
-        uint32_t screenWidth = gif != nullptr ? static_cast<uint32_t>(gif->SWidth) : record->width;
-        uint32_t screenHeight = gif != nullptr ? static_cast<uint32_t>(gif->SHeight) : record->height;
         if (IsDrawableDepth(depth) && BitmapStride(screenWidth, depth) > rowBytes)
             rowBytes = BitmapStride(screenWidth, depth);
         if (frame->stride > 0 && frame->bufferSize < rowBytes * screenHeight)

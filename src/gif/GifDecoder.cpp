@@ -112,6 +112,8 @@ bool GifDecoder::OpenGif(zelStream *source)
     stream = source;
     if (!ReopenGif())
         return false;
+    screenWidth = static_cast<uint32_t>(gif->SWidth);
+    screenHeight = static_cast<uint32_t>(gif->SHeight);
     if (gif->SColorMap != nullptr) {
         const ColorMapObject *map = gif->SColorMap;
         int count = map->ColorCount < 256 ? map->ColorCount : 256;
@@ -142,6 +144,13 @@ void GifDecoder::Rewind()
     // A failed reopen leaves the position as it was; the next read then fails.
     if (!ReopenGif())
         return;
+    // A failed seek can leave the stream on another image's header.
+    if (static_cast<uint32_t>(gif->SWidth) != screenWidth ||
+        static_cast<uint32_t>(gif->SHeight) != screenHeight) {
+        DGifCloseFile(gif, nullptr);
+        gif = nullptr;
+        return;
+    }
     // Back to the state right after the header, keeping the counts learned
     // and the frame-0 snapshot: frame 0 is drawn again alone over the fresh
     // fill, as on the first pass.

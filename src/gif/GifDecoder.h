@@ -98,6 +98,10 @@ private:
 
     zelStream *stream = nullptr;
     GifFileType *gif = nullptr;
+    // The logical screen of the header: buffers are checked against it while
+    // no handle is open, and a reopen that finds another screen is refused.
+    uint32_t screenWidth = 0;
+    uint32_t screenHeight = 0;
     uint8_t *lineBuffer = nullptr; // one row of colour indices
     uint32_t lineBufferSize = 0;
     uint32_t globalPalette[256] = {};

@@ -490,6 +490,65 @@ TEST(GifCompose, UndersizedBufferIsRefused)
     }
 }
 
+// The host shrinks the record while the decoder holds no handle (the stream
+// failed while the frames were counted, so the reopen after counting found
+// nothing); the next request reopens the file and draws the whole screen, so
+// the buffer is checked against the screen of the file, not the record.
+TEST(GifCompose, BufferIsCheckedAgainstTheScreenNotTheRecord)
+{
+    struct Case {
+        const char *edit;
+        uint32_t width;
+        uint32_t height;
+        int32_t stride; // what the host computes from the edited record
+    } cases[] = {
+        {"height lowered", 6, 2, 24},
+        {"width lowered", 3, 4, 12},
+    };
+    for (const Case &c : cases) {
+        OpenImage image(TwoOverOne(1, 1));
+        ASSERT_TRUE(image.ReadFrame());
+        image.file.faults.readErrorFrom = image.file.readCalls;
+        ASSERT_EQ(zelReadAnimatedImageInfo(&image.record), 1u) << c.edit;
+        image.file.faults.readErrorFrom = -1;
+        image.record.width = c.width;
+        image.record.height = c.height;
+
+        const uint32_t bufferSize = static_cast<uint32_t>(c.stride) * c.height;
+        std::vector<uint8_t> buffer(bufferSize + 64, 0x44);
+        zelImageFrame frame{};
+        frame.pixels = buffer.data();
+        frame.stride = c.stride;
+        frame.bufferSize = bufferSize;
+        EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 0u) << c.edit;
+        EXPECT_EQ(std::count(buffer.begin() + bufferSize, buffer.end(), 0x44), 64) << c.edit;
+    }
+}
+
+// A rewind whose seek fails leaves the stream after the trailer, where a
+// second GIF with a larger screen begins: none of it is drawn into a buffer
+// that fits the first.
+TEST(GifCompose, ReopenOnAnotherScreenIsRefused)
+{
+    std::vector<uint8_t> file = TwoOverOne(1, 1);
+    std::vector<uint8_t> larger = GifBuilder(12, 8, kFour).Add(Solid(0, 0, 12, 8, 1)).Finish();
+    file.insert(file.end(), larger.begin(), larger.end());
+    OpenImage image(file);
+    std::vector<uint8_t> last;
+    ASSERT_TRUE(ReadAt(image, 2, last).ok);
+    image.file.faults.seekFailAt = image.file.seekCalls;
+
+    const uint32_t bufferSize = 6 * 4 * 4;
+    std::vector<uint8_t> buffer(bufferSize + 64, 0x44);
+    zelImageFrame frame{};
+    frame.pixels = buffer.data();
+    frame.stride = 6 * 4;
+    frame.bufferSize = bufferSize;
+    EXPECT_EQ(zelSetActiveFrame(&image.record, 0), 1u);
+    EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 0u);
+    EXPECT_EQ(std::count(buffer.begin() + bufferSize, buffer.end(), 0x44), 64);
+}
+
 TEST(GifCompose, NegativeStrideIsRefused)
 {
     OpenImage image(GifBuilder(4, 4, kFour).Add(Solid(0, 0, 4, 4, 1)).Finish());

@@ -1,5 +1,6 @@
-// A host that breaks its promise to keep the stream unchanged: going back
-// to another frame reads the file again. The host's other misdeeds are tried
+// A stream that does not answer the same way each time the same bytes are
+// read: going back to another frame reads the file again, and the decoder
+// reads the header the type probe read. The host's other misdeeds are tried
 // for every format in tests/robustness/host_contract_test.cpp.
 #include <gtest/gtest.h>
 
@@ -69,5 +70,34 @@ TEST(PngHostContract, AReopenedStreamMustServeTheImageOfTheHeader)
         zelSetActiveFrame(&image.record, c.secondIndex);
         EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 0u) << c.name;
         EXPECT_TRUE(Untouched(buffer, hostSize)) << c.name;
+    }
+}
+
+// The type probe and the decoder read the same header. A read that fails
+// only while the probe runs makes an animation look still, and the host then
+// sizes a still image's buffer from its stride: whatever the decoder finds
+// when it reads the header again, what it delivers follows the type the host
+// was told.
+TEST(PngHostContract, TheDecoderPlaysTheTypeTheHostWasTold)
+{
+    const std::vector<uint8_t> file = zeltest::ThreeFrameApng();
+    for (int64_t call = 0; call < 16; ++call) {
+        zeltest::MemoryStream stream(file);
+        stream.faults.shortReadAt = call;
+        zelDecoder record;
+        zelCreateDecoder(&record);
+        record.stream = stream.stream();
+        if (zelReadImageInfo(&record) == 1 && record.imageType == zelImageTypePng) {
+            // A quarter of the row, with no size given: a still image refuses it.
+            const int32_t stride = static_cast<int32_t>(record.width);
+            const size_t rows = static_cast<size_t>(stride) * record.height;
+            std::vector<uint8_t> buffer(rows + 64, kFill);
+            zelImageFrame frame = {};
+            frame.pixels = buffer.data();
+            frame.stride = stride;
+            zelReadImageFrame(&record, &frame);
+            EXPECT_TRUE(Untouched(buffer, rows)) << "short read at call " << call;
+        }
+        zelDestroyDecoder(&record);
     }
 }

@@ -5,6 +5,22 @@
 
 namespace zeltest {
 
+namespace {
+
+uint64_t Answered(Answer answer, uint64_t moved, uint64_t asked)
+{
+    switch (answer) {
+    case Answer::Moved: break;
+    case Answer::OneOver: return asked + 1;
+    case Answer::AllOnes: return UINT64_MAX;
+    case Answer::HighBits: return moved + (uint64_t{1} << 32);
+    case Answer::Asked: return asked;
+    }
+    return moved;
+}
+
+} // namespace
+
 MemoryStream::MemoryStream(std::vector<uint8_t> initial) : bytes(std::move(initial))
 {
     stream_ = {};
@@ -20,8 +36,9 @@ uint64_t MemoryStream::Read(void *user, void *buffer, uint64_t count)
     auto *self = static_cast<MemoryStream *>(user);
     int64_t call = self->readCalls++;
     const StreamFaults &f = self->faults;
+    Answer answer = f.readAnswerFrom >= 0 && call >= f.readAnswerFrom ? f.readAnswerKind : Answer::Moved;
     if (f.readErrorFrom >= 0 && call >= f.readErrorFrom)
-        return 0;
+        return Answered(answer, 0, count);
     uint64_t available = self->position < self->bytes.size() ? self->bytes.size() - self->position : 0;
     uint64_t n = std::min(count, available);
     if (f.readChunk != 0)
@@ -36,7 +53,7 @@ uint64_t MemoryStream::Read(void *user, void *buffer, uint64_t count)
         ++self->overReads;
         return f.overReadAnswer;
     }
-    return n;
+    return Answered(answer, n, count);
 }
 
 uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
@@ -45,20 +62,22 @@ uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
     int64_t call = self->writeCalls++;
     self->writeSizes.push_back(count);
     const StreamFaults &f = self->faults;
-    if (f.writeZeroFrom >= 0 && call >= f.writeZeroFrom)
-        return 0;
-    if (f.overWriteFrom >= 0 && call >= f.overWriteFrom)
-        return f.overWriteAnswer;
-    uint64_t n = count;
+    Answer answer = f.writeAnswerFrom >= 0 && call >= f.writeAnswerFrom ? f.writeAnswerKind : Answer::Moved;
+    const bool zero = f.writeZeroFrom >= 0 && call >= f.writeZeroFrom;
+    const bool overWrite = !zero && f.overWriteFrom >= 0 && call >= f.overWriteFrom;
+    uint64_t n = zero || overWrite ? 0 : count;
     if (call == f.shortWriteAt)
         n = std::min(n, f.shortWriteBytes);
-    if (n == 0)
-        return 0;
-    if (self->position + n > self->bytes.size())
-        self->bytes.resize(self->position + n);
-    std::memcpy(self->bytes.data() + self->position, data, n);
-    self->position += n;
-    return n;
+    if (n != 0) {
+        if (self->position + n > self->bytes.size())
+            self->bytes.resize(self->position + n);
+        std::memcpy(self->bytes.data() + self->position, data, n);
+        self->position += n;
+    }
+    uint64_t answered = overWrite ? f.overWriteAnswer : Answered(answer, n, count);
+    if (static_cast<uint32_t>(answered) != count)
+        ++self->shortWrites;
+    return answered;
 }
 
 uint32_t MemoryStream::Tell(void *user)
@@ -66,6 +85,8 @@ uint32_t MemoryStream::Tell(void *user)
     auto *self = static_cast<MemoryStream *>(user);
     int64_t call = self->tellCalls++;
     uint32_t position = static_cast<uint32_t>(self->position);
+    if (call == self->faults.tellFailAt)
+        return UINT32_MAX;
     return call == self->faults.tellWrongAt ? position + 1000 : position;
 }
 

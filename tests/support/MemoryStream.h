@@ -7,6 +7,16 @@
 
 namespace zeltest {
 
+// What a read or write answers, against the bytes it really moved: careless
+// hosts answer more than they were asked for.
+enum class Answer {
+    Moved,    // the count moved, as a correct host does
+    OneOver,  // one more than asked
+    AllOnes,  // (uint64_t)-1, a common error value
+    HighBits, // the count moved plus 2^32: the low 32 bits are right
+    Asked,    // the count asked for, whatever was moved
+};
+
 // Faults injected by call index (0-based, counted per callback); -1 is off.
 struct StreamFaults {
     int64_t shortReadAt = -1;    // that read delivers shortReadBytes at most
@@ -29,6 +39,11 @@ struct StreamFaults {
     // From write call overWriteFrom on, a write stores nothing and answers overWriteAnswer.
     int64_t overWriteFrom = -1;
     uint64_t overWriteAnswer = UINT64_MAX;
+    int64_t readAnswerFrom = -1; // every read from that call on answers readAnswerKind
+    Answer readAnswerKind = Answer::Moved;
+    int64_t writeAnswerFrom = -1; // every write from that call on answers writeAnswerKind
+    Answer writeAnswerKind = Answer::Moved;
+    int64_t tellFailAt = -1;     // that tell answers 0xFFFFFFFF, a host's error value
 };
 
 constexpr int64_t kMaxOverReads = 1000;
@@ -58,6 +73,7 @@ public:
     int64_t writeCalls = 0;
     int64_t tellCalls = 0;
     int64_t seekCalls = 0;
+    int64_t shortWrites = 0; // writes answered with anything but the count asked (as 32 bits)
     std::vector<uint64_t> writeSizes;
     std::vector<SeekCall> seeks;
 
