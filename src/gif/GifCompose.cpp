@@ -130,10 +130,14 @@ bool GifDecoder::DrawFrame(GifFrameRequest &request)
     uint32_t depth = request.bitsPerPixel;
     if (IsDrawableDepth(depth) && canvas.pixels != nullptr && depth >= canvas.bitsPerPixel) {
         // The frame goes on top of what the earlier frames left. A canvas of
-        // the output's own layout overwrites every byte a clear would set.
+        // the output's own layout overwrites every byte a clear would set;
+        // otherwise a keyed clear leaves the row padding, which is zeroed so
+        // none of the host's bytes stay in the frame.
         PointOutputAt(request);
-        if (!CoversBitmap(canvas, output))
+        if (!CoversBitmap(canvas, output)) {
+            std::memset(output.pixels, 0, output.size);
             ClearBitmap(output);
+        }
         CopyBitmap(output, canvas);
         // After a rewind the copy for restore-previous is kept only if some
         // frame has used it, or the frame now drawn is about to.
@@ -358,8 +362,18 @@ void GifDecoder::SnapshotFirstFrame()
     }
     if (firstFrame.pixels != nullptr)
         return;
-    if (CreateBitmap(firstFrame, output.width, output.height, output.bitsPerPixel, output.paletteCount))
-        CopyBitmap(firstFrame, output);
+    // The host keeps the previous pixels for this request, but may have
+    // reused its palette array: the colours come from the canvas, copied
+    // from that palette while its request was running.
+    FrameBitmap source = output;
+    if (IsIndexed(output)) {
+        if (!IsIndexed(canvas))
+            return;
+        source.palette = canvas.palette;
+        source.paletteCount = canvas.paletteCount;
+    }
+    if (CreateBitmap(firstFrame, source.width, source.height, source.bitsPerPixel, source.paletteCount))
+        CopyBitmap(firstFrame, source);
 }
 
 } // namespace zel

@@ -779,8 +779,11 @@ TEST(GifCompose, FramesDoNotDependOnWhatTheBufferHeld)
     gif.Control(2).Add(Solid(0, 7, 2, 2, 4));
     gif.Control(1).Add(Solid(12, 0, 1, 9, 5));
     const std::vector<uint8_t> file = gif.Finish();
-    // One depth throughout, and depths falling between frames.
-    const std::vector<std::vector<uint32_t>> orders = {{8}, {24}, {32}, {32, 24, 8}, {32, 8}, {24, 8}};
+    // One depth throughout, and depths falling and rising between frames. A
+    // rise reads the earlier frames back from the host's buffers; the host
+    // refills its one palette array before every request.
+    const std::vector<std::vector<uint32_t>> orders = {{8},       {24},    {32},       {32, 24, 8}, {32, 8},
+                                                       {24, 8},   {8, 32}, {8, 24, 32}, {8, 24},    {24, 32}};
     for (const auto &depths : orders) {
         const auto zeros = FramesOverFill(file, depths, 0x00);
         ASSERT_EQ(zeros.size(), 8u) << depths[0] << " of " << depths.size();
