@@ -69,10 +69,10 @@ png_structp CreatePngWriteStruct()
     return png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
 }
 
+// libpng hands every chunk it does not know to the callback; the callback
+// claims them all, so no keep list is needed for acTL.
 void CaptureAnimationChunks(png_structp png, PngAnimationChunks *chunks)
 {
-    static const png_byte kNames[] = "acTL\0";
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kNames, 1);
     png_set_read_user_chunk_fn(png, chunks, NoteAnimationChunk);
 }
 
