@@ -260,7 +260,7 @@ bool PngDecoder::DeliversStillBgra32(uint32_t *width, uint32_t *height) const
 // to the host; any other must hold every byte written.
 bool PngDecoder::FitsBuffer(const zelImageFrame *frame) const
 {
-    if (layout.frames != 1)
+    if (!IsStillImage())
         return frame->bufferSize == 0 ||
                static_cast<uint64_t>(layout.width) * layout.height * 4 <= frame->bufferSize;
     if (!StrideHoldsRow(frame->stride, layout.width, layout.bitsPerPixel))

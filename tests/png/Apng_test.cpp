@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -520,6 +521,17 @@ TEST(Apng, DefaultImageOutsideTheAnimation)
         EXPECT_EQ(d.x, 1);
         EXPECT_EQ(d.delay, 700u);
     }
+    // Composed like every animation: one block of width x height x 4 bytes,
+    // whatever the stride, so a buffer of that size is enough.
+    std::vector<uint8_t> block(3 * 2 * 4, 0xEE);
+    zelImageFrame frame = {};
+    frame.pixels = block.data();
+    frame.stride = 64;
+    frame.bufferSize = static_cast<uint32_t>(block.size());
+    ASSERT_EQ(zelReadImageFrame(&single.record, &frame), 1u);
+    uint32_t blue = 0;
+    std::memcpy(&blue, block.data() + (1 * 3 + 1) * 4, 4);
+    EXPECT_EQ(blue, kBlue);
 }
 
 // Frame data compressed with a 32 KiB window behind a zlib header that
