@@ -217,6 +217,12 @@ void ClearBitmap(FrameBitmap &bitmap)
         return;
     if (IsKeyed(bitmap) && BytesPerPixel(bitmap) != 4) {
         FillKey(bitmap, 0, 0, bitmap.width, bitmap.height);
+        // The key covers the pixels only: the row padding is zeroed too, so
+        // nothing the buffer held before stays in it.
+        const size_t used = static_cast<size_t>(bitmap.width) * BytesPerPixel(bitmap);
+        if (used < bitmap.stride)
+            for (uint32_t row = 0; row < bitmap.height; ++row)
+                std::memset(RowAt(bitmap, row) + used, 0, bitmap.stride - used);
         return;
     }
     if (bitmap.palette != nullptr)

@@ -130,14 +130,10 @@ bool GifDecoder::DrawFrame(GifFrameRequest &request)
     uint32_t depth = request.bitsPerPixel;
     if (IsDrawableDepth(depth) && canvas.pixels != nullptr && depth >= canvas.bitsPerPixel) {
         // The frame goes on top of what the earlier frames left. A canvas of
-        // the output's own layout overwrites every byte a clear would set;
-        // otherwise a keyed clear leaves the row padding, which is zeroed so
-        // none of the host's bytes stay in the frame.
+        // the output's own layout overwrites every byte a clear would set.
         PointOutputAt(request);
-        if (!CoversBitmap(canvas, output)) {
-            std::memset(output.pixels, 0, output.size);
+        if (!CoversBitmap(canvas, output))
             ClearBitmap(output);
-        }
         CopyBitmap(output, canvas);
         // After a rewind the copy for restore-previous is kept only if some
         // frame has used it, or the frame now drawn is about to.
