@@ -9,9 +9,9 @@ OffsetStreamContext *ContextOf(void *user)
     return static_cast<OffsetStreamContext *>(user);
 }
 
-// Every read and write passes here: the inner stream is fetched from the
-// context for each call rather than held across the host's tell, which keeps
-// the adapter's own work per call to a few instructions.
+// Every read and write passes here: a host stream left before the base (by a
+// seek through the inner stream) is moved back to it, so the image never
+// sees bytes before its own start.
 void Clamp(const OffsetStreamContext *context)
 {
     if (context->inner->tell(context->inner->user) < context->base)
