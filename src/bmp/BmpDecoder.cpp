@@ -50,9 +50,8 @@ bool HoldsAllRows(const zelStream *stream, uint32_t dataOffset, uint64_t rowByte
     const uint64_t end = dataOffset + rowBytes * height;
     if (end > UINT32_MAX)
         return false;
-    SeekTo(stream, static_cast<uint32_t>(end - 1));
     uint8_t last;
-    const bool held = ReadExactly(stream, &last, 1);
+    const bool held = SeekToAndConfirm(stream, static_cast<uint32_t>(end - 1)) && ReadExactly(stream, &last, 1);
     SeekTo(stream, dataOffset);
     return held;
 }

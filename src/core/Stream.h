@@ -44,6 +44,13 @@ inline void SeekTo(const zelStream *stream, uint32_t position)
     stream->seek(stream->user, static_cast<int32_t>(position), zelSeekSet);
 }
 
+// The seek's own answer is not a host's promise; the position it leaves is.
+inline bool SeekToAndConfirm(const zelStream *stream, uint32_t position)
+{
+    SeekTo(stream, position);
+    return Tell(stream) == position;
+}
+
 inline void SeekBy(const zelStream *stream, int32_t offset)
 {
     stream->seek(stream->user, offset, zelSeekCur);

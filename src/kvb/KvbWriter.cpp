@@ -106,12 +106,6 @@ bool WriteChunks(PrologueOutput *out, const zelKvbDetails *d)
 
 // The host's seek answers nothing the library can read, so a seek counts as
 // done only when the position it asked for is where the stream now stands.
-bool SeekToAndConfirm(const zelStream *stream, uint32_t position)
-{
-    SeekTo(stream, position);
-    return Tell(stream) == position;
-}
-
 } // namespace
 
 bool WriteKvbPrologue(const zelEncoder *record, uint32_t *imageOffset)

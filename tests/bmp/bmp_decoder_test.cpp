@@ -394,10 +394,23 @@ namespace {
 
 // Reads `file` into a buffer whose row r the host filled with the pixel
 // value 0xA0A0A0A0 + r, and answers the rows as pixel values (width 1).
-std::vector<uint32_t> ReadOverNumberedRows(const std::vector<uint8_t> &file, uint32_t width, uint32_t height)
+// With failSeekTo set, the frame read's seek to that position fails.
+std::vector<uint32_t> ReadOverNumberedRows(const std::vector<uint8_t> &file, uint32_t width, uint32_t height,
+                                           int32_t failSeekTo = -1)
 {
+    int64_t failing = -1;
+    if (failSeekTo >= 0) {
+        zeltest::OpenImage honest(file);
+        const int64_t opened = honest.file.seekCalls;
+        EXPECT_TRUE(honest.ReadFrame());
+        for (size_t i = static_cast<size_t>(opened); i < honest.file.seeks.size(); ++i)
+            if (honest.file.seeks[i].offset == failSeekTo && failing < 0)
+                failing = static_cast<int64_t>(i);
+        EXPECT_GE(failing, 0) << "no seek to " << failSeekTo;
+    }
     zeltest::OpenImage image(file);
     EXPECT_TRUE(image.ok());
+    image.file.faults.seekFailAt = failing;
     std::vector<uint8_t> pixels(size_t{width} * 4 * height);
     for (uint32_t r = 0; r < height; ++r)
         for (uint32_t x = 0; x < width; ++x)
@@ -424,6 +437,11 @@ TEST(BmpDecoder, TruncatedBottomUpRowsEndWhereTheFlipPutsTheHostsRows)
     const std::vector<uint8_t> oneRow =
         BmpBuilder().Size(1, 4).Bits(24).Pixels(PaddedRows({{0x10, 0x20, 0x30}})).Build();
     EXPECT_EQ(ReadOverNumberedRows(oneRow, 1, 4),
+              (std::vector<uint32_t>{0xA0A0A0A3, 0xA0A0A0A2, 0xA0A0A0A1, 0xFF302010}));
+    // A host whose seek to the last stored byte fails must not have an
+    // earlier byte taken for it, and the file for whole.
+    const int32_t lastStoredByte = 54 + 4 * 4 - 1;
+    EXPECT_EQ(ReadOverNumberedRows(oneRow, 1, 4, lastStoredByte),
               (std::vector<uint32_t>{0xA0A0A0A3, 0xA0A0A0A2, 0xA0A0A0A1, 0xFF302010}));
 
     const struct {
