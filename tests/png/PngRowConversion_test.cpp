@@ -21,6 +21,10 @@ using zeltest::SampleImage;
 
 namespace {
 
+// What both the library and the reference find in the buffer before they
+// write: not 0, so that a row left in the file's own samples shows.
+constexpr uint8_t kFill = 0xA5;
+
 struct Output {
     bool opened = false;
     std::vector<uint8_t> pixels;
@@ -76,7 +80,7 @@ void RunReference(png_structp png, png_infop info, ReferenceJob *job)
     if (png_get_channels(png, info) * png_get_bit_depth(png, info) != 32)
         return;
     job->out->opened = true;
-    job->out->pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+    job->out->pixels.assign(static_cast<size_t>(width) * height * 4, kFill);
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t y = 0; y < height; ++y)
             png_read_row(png, job->out->pixels.data() + static_cast<size_t>(y) * width * 4, nullptr);
@@ -96,7 +100,8 @@ Output ReferenceBgra(const std::vector<uint8_t> &file)
     return out;
 }
 
-// Both outputs start zero-filled, so rows never written compare too.
+// Both outputs start filled with kFill, so rows never written compare too,
+// and a row left unwidened cannot pass for black.
 void ExpectSameAsReference(const std::vector<uint8_t> &file, const std::string &name)
 {
     zeltest::OpenImage image(file);
@@ -107,8 +112,13 @@ void ExpectSameAsReference(const std::vector<uint8_t> &file, const std::string &
     if (!reference.opened)
         return;
     EXPECT_EQ(image.record.bitsPerPixel, 32u) << name;
-    EXPECT_TRUE(image.ReadFrame()) << name;
-    EXPECT_TRUE(image.pixels == reference.pixels) << name;
+    std::vector<uint8_t> pixels(reference.pixels.size(), kFill);
+    zelImageFrame frame = {};
+    frame.pixels = pixels.data();
+    frame.stride = static_cast<int32_t>(image.record.width * 4);
+    frame.bufferSize = static_cast<uint32_t>(pixels.size());
+    EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 1u) << name;
+    EXPECT_TRUE(pixels == reference.pixels) << name;
 }
 
 std::string NameOf(const SampleImage &image, const char *form)
