@@ -138,10 +138,10 @@ bool KvbDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
 
 bool KvbDecoder::Close(zelDecoder *record)
 {
-    if (record->kvbDetails != nullptr) {
-        ReleaseKvbChunkData(&details);
-        record->kvbDetails = nullptr;
-    }
+    // The skin record is the decoder's own, whatever the host did with its
+    // pointer to it.
+    ReleaseKvbChunkData(&details);
+    record->kvbDetails = nullptr;
     zelDestroyDecoder(&innerRecord);
     return true;
 }

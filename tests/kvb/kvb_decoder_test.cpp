@@ -80,6 +80,18 @@ TEST(KvbDecoder, ReportsTheEmbeddedImageAndTheChunks)
     EXPECT_EQ(image.frame.delay, 0u);
 }
 
+// The skin record belongs to the decoder: a host that clears its pointer
+// before destroying the record leaks nothing (the sanitized run checks).
+TEST(KvbDecoder, DestroyReleasesTheSkinRecordWhateverThePointerSays)
+{
+    OpenImage image(Around(Bmp24(6, 5), Join({Uv({{0, 0, 6, 5}}), Chunk("MISC", {1, 2, 3, 4})})).Bytes());
+    ASSERT_TRUE(image.ok());
+    ASSERT_NE(image.record.kvbDetails, nullptr);
+    image.record.kvbDetails = nullptr;
+    zelDestroyDecoder(&image.record);
+    EXPECT_EQ(image.record.kvbDetails, nullptr);
+}
+
 TEST(KvbDecoder, NormalisesAgainstTheEmbeddedSize)
 {
     OpenImage image(Around(Bmp24(60, 50), Join({Nine(30, 5, 40, 70), Uv({{120, 10, 500, 60}, {10, 20, 30, 40}})}))
