@@ -120,10 +120,6 @@ bool SelectDecoder(zelDecoder *record, int32_t depth)
     // A container opens its embedded image one level deeper.
     bool opened = type == zelImageTypeKvb ? decoder->ReadEmbeddedImageInfo(record, depth)
                                           : decoder->ReadImageInfo(record);
-    // The header the decoder has just read answers what a separate probe
-    // of the same bytes would, without parsing them twice.
-    if (type == zelImageTypePng && PngHeaderIsAnimated(decoder))
-        record->imageType = zelImageTypeApng;
     if (!opened)
         return Fail(record);
     record->state = zelDecoderStateReady;

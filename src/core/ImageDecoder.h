@@ -24,9 +24,6 @@ public:
 ImageDecoder *CreateBmpDecoder();
 ImageDecoder *CreateGifDecoder();
 ImageDecoder *CreatePngDecoder();
-// For a decoder made by CreatePngDecoder: whether its last header read
-// succeeded and found an intact acTL chunk before the first IDAT.
-bool PngHeaderIsAnimated(const ImageDecoder *decoder);
 ImageDecoder *CreateJpegDecoder();
 ImageDecoder *CreateKvbDecoder();
 

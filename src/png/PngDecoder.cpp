@@ -219,7 +219,12 @@ bool PngDecoder::ChooseTransforms()
 bool PngDecoder::ReadImageInfo(zelDecoder *record)
 {
     optionBgra32 = record->outputBgra32 != 0;
-    if (!Prepare(record->stream))
+    const bool prepared = Prepare(record->stream);
+    // The header just read answers what a separate probe of the same bytes
+    // would, without parsing them twice.
+    if (headerAnimated)
+        record->imageType = zelImageTypeApng;
+    if (!prepared)
         return false;
     auto *details = static_cast<zelPngDetails *>(std::calloc(1, sizeof(zelPngDetails)));
     if (details == nullptr)
@@ -395,11 +400,6 @@ ImageDecoder *CreatePngDecoder()
     // Every member has its initial value in the class; the conversion table
     // is filled before it is used.
     return new (std::nothrow) PngDecoder;
-}
-
-bool PngHeaderIsAnimated(const ImageDecoder *decoder)
-{
-    return static_cast<const PngDecoder *>(decoder)->HeaderIsAnimated();
 }
 
 } // namespace zel

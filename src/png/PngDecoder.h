@@ -46,7 +46,6 @@ public:
     bool ReadImageInfo(zelDecoder *record) override;
     bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
 
-    bool HeaderIsAnimated() const { return headerAnimated; }
     // Frames as the header fixed them, whatever the host did to its record
     // since: true for a still image, with its size, when delivered as 32-bit
     // BGRA.
