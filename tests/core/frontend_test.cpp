@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "Bytes.h"
+#include "Corpus.h"
 #include "MemoryStream.h"
 #include "PngChunks.h"
 #include "core/Dimensions.h"
@@ -151,6 +153,32 @@ TEST(DecoderStates, OpeningAPngRecordsTheTypeItsHeaderShows)
         EXPECT_EQ(record.imageType, c.type) << c.name;
         zelDestroyDecoder(&record);
     }
+}
+
+// The open takes the type from its own header read: for every PNG of the
+// corpus it must say what a separate probe says.
+TEST(DecoderStates, OpeningCorpusPngsRecordsTheProbedType)
+{
+    ZEL_REQUIRE_CORPUS();
+    size_t checked = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(zeltest::CorpusDir())) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".png")
+            continue;
+        const std::vector<uint8_t> bytes = zeltest::ReadFile(entry.path().string());
+        MemoryStream probe(bytes);
+        const uint32_t probed = zelGetImageType(probe.stream());
+        if (probed != zelImageTypePng && probed != zelImageTypeApng)
+            continue;
+        MemoryStream file(bytes);
+        zelDecoder record;
+        zelCreateDecoder(&record);
+        record.stream = file.stream();
+        zelReadImageInfo(&record);
+        EXPECT_EQ(record.imageType, probed) << entry.path();
+        zelDestroyDecoder(&record);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 TEST(GetImageType, RefusesANullStreamOrUser)

@@ -380,6 +380,7 @@ TEST(Apng, HugeAcTlCounts)
         EXPECT_EQ(zelGetImageType(stream.stream()), zelImageTypePng) << frames;
         OpenImage still(file, false);
         ASSERT_TRUE(still.ok()) << frames;
+        EXPECT_EQ(still.record.imageType, zelImageTypePng) << frames;
         EXPECT_EQ(still.record.frameCount, 1u) << frames;
         ASSERT_TRUE(still.ReadFrame(4)) << frames;
         EXPECT_EQ(PixelAt(still.pixels, 8, 1, 0), kRed) << frames;
@@ -406,6 +407,7 @@ TEST(Apng, DamagedAcTlLeavesAStillImage)
         EXPECT_EQ(zelGetImageType(stream.stream()), zelImageTypePng) << wrongLength;
         OpenImage image(file, false);
         ASSERT_TRUE(image.ok()) << wrongLength;
+        EXPECT_EQ(image.record.imageType, zelImageTypePng) << wrongLength;
         EXPECT_EQ(image.record.frameCount, 1u);
         ASSERT_TRUE(image.ReadFrame(4));
         EXPECT_EQ(image.frame.width, 0u); // the still path
