@@ -102,7 +102,6 @@ void PngDecoder::ResetLibraryState()
     playCount = 0;
     passCount = 0;
     currentFrame = -1;
-    transformsReady = 0;
 }
 
 bool PngDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
@@ -174,12 +173,9 @@ bool PngDecoder::Prepare(zelStream *source)
 {
     if (!Open(source))
         return false;
-    if (transformsReady == 0) {
-        transformsReady = 1;
-        if (!ChooseTransforms()) {
-            DestroyLibraryState();
-            return false;
-        }
+    if (!ChooseTransforms()) {
+        DestroyLibraryState();
+        return false;
     }
     frameCount = animationChunks.haveActl ? animationChunks.frameCount : 1;
     playCount = animationChunks.haveActl ? animationChunks.playCount : 0;

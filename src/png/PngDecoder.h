@@ -95,7 +95,6 @@ private:
     uint32_t imageHeight = 0;
     uint32_t startPosition = 0;
     uint32_t alphaKind = 0;
-    uint8_t transformsReady = 0;
     uint32_t frameDelay = 100;
     PixelCanvas outputCanvas;
     PixelCanvas compositionCanvas;
