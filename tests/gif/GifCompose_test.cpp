@@ -762,19 +762,10 @@ TEST(GifCompose, FramesDoNotDependOnWhatTheBufferHeld)
     const Colors six = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040};
     GifBuilder gif(13, 9, six);
     gif.Control(1, 3).Add(Solid(0, 0, 13, 9, 1));
-    Image local = Solid(1, 1, 5, 4, 2);
-    local.local = {0x101010, 0x202020, 0x303030, 0x404040};
-    gif.Control(1, 0).Add(local);
+    gif.Control(1, 0).Add(LocalMapImage());
     gif.Control(2, 3).Add(Solid(4, 2, 4, 4, 0));
-    Image holes = Solid(2, 3, 6, 5, 2);
-    for (size_t i = 0; i < holes.indices.size(); i += 3)
-        holes.indices[i] = 3;
-    gif.Control(3, 3).Add(holes);
-    Image laced = Solid(0, 0, 7, 9, 0);
-    for (int y = 0; y < 9; ++y)
-        std::fill_n(laced.indices.begin() + y * 7, 7, static_cast<uint8_t>(y % 6));
-    laced.interlace = true;
-    gif.Control(4, 5).Add(laced);
+    gif.Control(3, 3).Add(HolesImage());
+    gif.Control(4, 5).Add(LacedImage(6));
     gif.Control(0).Add(Solid(9, 6, 3, 3, 1));
     gif.Control(2).Add(Solid(0, 7, 2, 2, 4));
     gif.Control(1).Add(Solid(12, 0, 1, 9, 5));

@@ -17,8 +17,7 @@ std::vector<uint8_t> Animation()
     GifBuilder gif(9, 7, kFour);
     gif.Loop("NETSCAPE2.0", 0);
     gif.Control(1, 3, 4).Add(Solid(0, 0, 9, 7, 1));
-    Image local = Solid(1, 1, 5, 4, 2);
-    local.local = {0x101010, 0x202020, 0x303030, 0x404040};
+    Image local = LocalMapImage();
     local.interlace = true;
     gif.Control(2, 0, 4).Add(local);
     gif.Control(3, 3).Add(Solid(2, 2, 6, 5, 0));

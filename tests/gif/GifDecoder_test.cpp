@@ -317,19 +317,10 @@ TEST(GifDecoder, ShuffledOrderMatchesSequential)
     GifBuilder gif(12, 10, kFour);
     gif.Loop("NETSCAPE2.0", 3);
     gif.Control(0, 3).Add(Solid(0, 0, 12, 10, 1));
-    Image local = Solid(1, 1, 5, 4, 2);
-    local.local = {0x101010, 0x202020, 0x303030, 0x404040};
-    gif.Control(1, 0).Add(local);
+    gif.Control(1, 0).Add(LocalMapImage());
     gif.Control(2, 3).Add(Solid(4, 2, 4, 4, 0));
-    Image holes = Solid(2, 3, 6, 5, 2);
-    for (size_t i = 0; i < holes.indices.size(); i += 3)
-        holes.indices[i] = 3;
-    gif.Control(3, 3).Add(holes);
-    Image laced = Solid(0, 0, 7, 9, 0);
-    for (int y = 0; y < 9; ++y)
-        std::fill_n(laced.indices.begin() + y * 7, 7, static_cast<uint8_t>(y % 4));
-    laced.interlace = true;
-    gif.Control(1, 3).Add(laced);
+    gif.Control(3, 3).Add(HolesImage());
+    gif.Control(1, 3).Add(LacedImage(4));
     gif.Control(1, -1).Add(Solid(9, 7, 3, 3, 1));
     gif.Control(3, -1).Add(Solid(0, 8, 2, 2, 0));
     std::vector<uint8_t> file = gif.Finish();

@@ -87,6 +87,34 @@ inline Image Solid(int left, int top, int width, int height, uint8_t index)
     return image;
 }
 
+// Pieces of the mixed-disposal animations: a 5 x 4 image at (1, 1) with a
+// local colour table, a 6 x 5 one at (2, 3) with every third pixel index 3
+// (transparent where 3 is the key), and an interlaced 7 x 9 one whose row y
+// has index y % colours.
+inline Image LocalMapImage()
+{
+    Image image = Solid(1, 1, 5, 4, 2);
+    image.local = {0x101010, 0x202020, 0x303030, 0x404040};
+    return image;
+}
+
+inline Image HolesImage()
+{
+    Image image = Solid(2, 3, 6, 5, 2);
+    for (size_t i = 0; i < image.indices.size(); i += 3)
+        image.indices[i] = 3;
+    return image;
+}
+
+inline Image LacedImage(uint8_t colours)
+{
+    Image image = Solid(0, 0, 7, 9, 0);
+    for (int y = 0; y < 9; ++y)
+        std::fill_n(image.indices.begin() + y * 7, 7, static_cast<uint8_t>(y % colours));
+    image.interlace = true;
+    return image;
+}
+
 class GifBuilder {
 public:
     // An empty `global` writes no global colour table.

@@ -189,8 +189,10 @@ std::vector<Animation> BuiltAnimations()
 {
     using giftest::Colors;
     using giftest::GifBuilder;
-    using giftest::Image;
     using giftest::Solid;
+    using giftest::HolesImage;
+    using giftest::LacedImage;
+    using giftest::LocalMapImage;
     const Colors six = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x404040};
     std::vector<Animation> out;
 
@@ -209,19 +211,10 @@ std::vector<Animation> BuiltAnimations()
     GifBuilder mixed(12, 10, six);
     mixed.Loop("NETSCAPE2.0", 3);
     mixed.Control(0, 3).Add(Solid(0, 0, 12, 10, 1));
-    Image local = Solid(1, 1, 5, 4, 2);
-    local.local = {0x101010, 0x202020, 0x303030, 0x404040};
-    mixed.Control(1, 0).Add(local);
+    mixed.Control(1, 0).Add(LocalMapImage());
     mixed.Control(2, 3).Add(Solid(4, 2, 4, 4, 0));
-    Image holes = Solid(2, 3, 6, 5, 2);
-    for (size_t i = 0; i < holes.indices.size(); i += 3)
-        holes.indices[i] = 3;
-    mixed.Control(3, 3).Add(holes);
-    Image laced = Solid(0, 0, 7, 9, 0);
-    for (int y = 0; y < 9; ++y)
-        std::fill_n(laced.indices.begin() + y * 7, 7, static_cast<uint8_t>(y % 6));
-    laced.interlace = true;
-    mixed.Control(1, 5).Add(laced);
+    mixed.Control(3, 3).Add(HolesImage());
+    mixed.Control(1, 5).Add(LacedImage(6));
     mixed.Control(3, -1).Add(Solid(9, 7, 3, 3, 1));
     mixed.Control(2, -1).Add(Solid(0, 8, 2, 2, 4));
     out.push_back({"gif-mixed-disposals.gif", mixed.Finish()});
