@@ -298,13 +298,21 @@ void ReadImageFrame(Session &s, ScriptReader &in)
                        frame.transparentColor == 0);
 }
 
+// An answer above any count the library asks for: error values passed on as
+// counts, and 2^32 plus a small count, whose low 32 bits look right.
+uint64_t OverReport(uint8_t value)
+{
+    static const uint64_t kAnswers[3] = {UINT64_MAX, 0xFFFFFFFF, uint64_t{1} << 31};
+    return value % 4 < 3 ? kAnswers[value % 4] : (uint64_t{1} << 32) + (value >> 2);
+}
+
 void SetWriteFault(zeltest::StreamFaults &f, uint8_t fault, uint8_t when)
 {
     uint8_t value = fault >> 3;
     switch (fault & 7) {
     case 1:
-        f.writeAnswerFrom = when;
-        f.writeAnswerKind = static_cast<zeltest::Answer>(value % 5);
+        f.overWriteFrom = when;
+        f.overWriteAnswer = OverReport(value);
         break;
     case 2:
         f.shortWriteAt = when;
@@ -407,10 +415,9 @@ void StreamFault(Session &s, ScriptReader &in)
         s.faulty = false;
         break;
     case 1:
-        // Not Answer::Asked: a host that claims every read in full from some
-        // point on is an endless stream, which nothing can read to its end.
-        f.readAnswerFrom = m.readCalls + when;
-        f.readAnswerKind = static_cast<zeltest::Answer>(value % 4);
+        f.overReadFrom = value & 1 ? -1 : m.readCalls + when;
+        f.overReadAtEnd = value & 1;
+        f.overReadAnswer = OverReport(value >> 1);
         break;
     case 2:
         f.shortReadAt = m.readCalls + when;

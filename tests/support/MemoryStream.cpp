@@ -5,22 +5,6 @@
 
 namespace zeltest {
 
-namespace {
-
-uint64_t Answered(Answer answer, uint64_t moved, uint64_t asked)
-{
-    switch (answer) {
-    case Answer::Moved: break;
-    case Answer::OneOver: return asked + 1;
-    case Answer::AllOnes: return UINT64_MAX;
-    case Answer::HighBits: return moved + (uint64_t{1} << 32);
-    case Answer::Asked: return asked;
-    }
-    return moved;
-}
-
-} // namespace
-
 MemoryStream::MemoryStream(std::vector<uint8_t> initial) : bytes(std::move(initial))
 {
     stream_ = {};
@@ -36,9 +20,8 @@ uint64_t MemoryStream::Read(void *user, void *buffer, uint64_t count)
     auto *self = static_cast<MemoryStream *>(user);
     int64_t call = self->readCalls++;
     const StreamFaults &f = self->faults;
-    Answer answer = f.readAnswerFrom >= 0 && call >= f.readAnswerFrom ? f.readAnswerKind : Answer::Moved;
     if (f.readErrorFrom >= 0 && call >= f.readErrorFrom)
-        return Answered(answer, 0, count);
+        return 0;
     uint64_t available = self->position < self->bytes.size() ? self->bytes.size() - self->position : 0;
     uint64_t n = std::min(count, available);
     if (f.readChunk != 0)
@@ -53,7 +36,7 @@ uint64_t MemoryStream::Read(void *user, void *buffer, uint64_t count)
         ++self->overReads;
         return f.overReadAnswer;
     }
-    return Answered(answer, n, count);
+    return n;
 }
 
 uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
@@ -62,7 +45,6 @@ uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
     int64_t call = self->writeCalls++;
     self->writeSizes.push_back(count);
     const StreamFaults &f = self->faults;
-    Answer answer = f.writeAnswerFrom >= 0 && call >= f.writeAnswerFrom ? f.writeAnswerKind : Answer::Moved;
     const bool zero = f.writeZeroFrom >= 0 && call >= f.writeZeroFrom;
     const bool overWrite = !zero && f.overWriteFrom >= 0 && call >= f.overWriteFrom;
     uint64_t n = zero || overWrite ? 0 : count;
@@ -74,7 +56,7 @@ uint64_t MemoryStream::Write(void *user, const void *data, uint64_t count)
         std::memcpy(self->bytes.data() + self->position, data, n);
         self->position += n;
     }
-    uint64_t answered = overWrite ? f.overWriteAnswer : Answered(answer, n, count);
+    uint64_t answered = overWrite ? f.overWriteAnswer : n;
     if (static_cast<uint32_t>(answered) != count)
         ++self->shortWrites;
     return answered;

@@ -7,16 +7,6 @@
 
 namespace zeltest {
 
-// What a read or write answers, against the bytes it really moved: careless
-// hosts answer more than they were asked for.
-enum class Answer {
-    Moved,    // the count moved, as a correct host does
-    OneOver,  // one more than asked
-    AllOnes,  // (uint64_t)-1, a common error value
-    HighBits, // the count moved plus 2^32: the low 32 bits are right
-    Asked,    // the count asked for, whatever was moved
-};
-
 // Faults injected by call index (0-based, counted per callback); -1 is off.
 struct StreamFaults {
     int64_t shortReadAt = -1;    // that read delivers shortReadBytes at most
@@ -39,10 +29,6 @@ struct StreamFaults {
     // From write call overWriteFrom on, a write stores nothing and answers overWriteAnswer.
     int64_t overWriteFrom = -1;
     uint64_t overWriteAnswer = UINT64_MAX;
-    int64_t readAnswerFrom = -1; // every read from that call on answers readAnswerKind
-    Answer readAnswerKind = Answer::Moved;
-    int64_t writeAnswerFrom = -1; // every write from that call on answers writeAnswerKind
-    Answer writeAnswerKind = Answer::Moved;
     int64_t tellFailAt = -1;     // that tell answers 0xFFFFFFFF, a host's error value
 };
 
