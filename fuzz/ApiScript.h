@@ -5,6 +5,7 @@
 //   fixture   u8     which built-in file; ApiFixtures().size() or more: a file
 //                    of u16 length follows in the input itself
 //   edits     u8     count (mod 9), then per edit: kind u8, position u16, value u8
+//   other     u8     which built-in file the host's other stream holds
 //   calls     ...    opcodes with their arguments, until the input ends
 //
 // Every read past the end gives 0, so any bytes are a valid script.
@@ -18,8 +19,8 @@ enum class Edit : uint8_t { Overwrite, Insert, Truncate, Count };
 
 // One host action each. Arguments in the input, after the opcode:
 enum class Op : uint8_t {
-    SetOption,       // field u8, value u8, small u8 (see ApiValue)
-    EditRecord,      // field u8, value u8, small u8: the host scribbles on the description
+    EditField,       // field u8, value u8, small u8 (see ApiValue): one edit of any
+                     // field of any record, from the API fuzzer's table of fields
     ReadImageInfo,   //
     GetImageType,    // on the decoding stream, wherever it stands
     ReadAnimatedInfo,

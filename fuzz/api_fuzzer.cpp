@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "ApiFixtures.h"
 #include "ApiScript.h"
@@ -58,6 +59,209 @@ size_t ThreadCount()
     return threads;
 }
 
+// Every field of every public record, in declaration order, with what a
+// careless host writes there. The script's edits index this table, so a
+// field missing from it is a field the fuzzer never changes; the checks
+// below tie it to the records' field counts and layouts.
+enum class Record : uint8_t { Decoder, Frame, Encoder, Stream, KvbDetails, KvbRect, PngDetails, JpegDetails };
+
+enum class Kind : uint8_t {
+    Number,   // any value of the field's width
+    Real,     // a float or double, NaN and infinities included
+    Callback, // a stream function: null, or the host's own
+    Reserved, // a reserved stream function: null, or one that must never be called
+    User,     // zelStream.user: the host's stream object or another of its objects
+    Stream,   // a record's stream: null, the host's own, or another host stream
+    Details,  // a details pointer: null, the host's own copy, or what the library gave
+    Opaque,   // zelDecoder.decoder: put back as the library left it, never changed
+    Buffer,   // host memory the record sizes: null, or the host's block of that size
+};
+
+struct Field {
+    Record record;
+    size_t offset;
+    size_t size;
+    size_t align;
+    Kind kind;
+    const char *name; // for traces
+};
+
+#define ZEL_EDIT(type, record, field, kind)                                                    \
+    Field                                                                                      \
+    {                                                                                          \
+        Record::record, offsetof(type, field), sizeof(type::field), alignof(decltype(type::field)), \
+            Kind::kind, #type "." #field                                                       \
+    }
+
+constexpr Field kFields[] = {
+    ZEL_EDIT(zelDecoder, Decoder, outputBgra32, Number),
+    ZEL_EDIT(zelDecoder, Decoder, scaleEnabled, Number),
+    ZEL_EDIT(zelDecoder, Decoder, scaleNum, Number),
+    ZEL_EDIT(zelDecoder, Decoder, scaleDenom, Number),
+    ZEL_EDIT(zelDecoder, Decoder, maxColors, Number),
+    ZEL_EDIT(zelDecoder, Decoder, quantizeSpeed, Number),
+    ZEL_EDIT(zelDecoder, Decoder, minQuality, Number),
+    ZEL_EDIT(zelDecoder, Decoder, maxQuality, Number),
+    ZEL_EDIT(zelDecoder, Decoder, ditheringLevel, Real),
+    ZEL_EDIT(zelDecoder, Decoder, kvbDetails, Details),
+    ZEL_EDIT(zelDecoder, Decoder, jpegDetails, Details),
+    ZEL_EDIT(zelDecoder, Decoder, pngDetails, Details),
+    ZEL_EDIT(zelDecoder, Decoder, width, Number),
+    ZEL_EDIT(zelDecoder, Decoder, height, Number),
+    ZEL_EDIT(zelDecoder, Decoder, bitsPerPixel, Number),
+    ZEL_EDIT(zelDecoder, Decoder, paletteSize, Number),
+    ZEL_EDIT(zelDecoder, Decoder, frameCount, Number),
+    ZEL_EDIT(zelDecoder, Decoder, loopCount, Number),
+    ZEL_EDIT(zelDecoder, Decoder, imageType, Number),
+    ZEL_EDIT(zelDecoder, Decoder, stream, Stream),
+    ZEL_EDIT(zelDecoder, Decoder, decoder, Opaque),
+    ZEL_EDIT(zelDecoder, Decoder, state, Number),
+
+    ZEL_EDIT(zelImageFrame, Frame, x, Number),
+    ZEL_EDIT(zelImageFrame, Frame, y, Number),
+    ZEL_EDIT(zelImageFrame, Frame, width, Number),
+    ZEL_EDIT(zelImageFrame, Frame, height, Number),
+    ZEL_EDIT(zelImageFrame, Frame, delay, Number),
+    ZEL_EDIT(zelImageFrame, Frame, alphaKind, Number),
+    ZEL_EDIT(zelImageFrame, Frame, pixels, Buffer),
+    ZEL_EDIT(zelImageFrame, Frame, stride, Number),
+    ZEL_EDIT(zelImageFrame, Frame, bufferSize, Number),
+    ZEL_EDIT(zelImageFrame, Frame, palette, Buffer),
+    ZEL_EDIT(zelImageFrame, Frame, paletteCapacity, Number),
+    ZEL_EDIT(zelImageFrame, Frame, transparentColor, Number),
+
+    ZEL_EDIT(zelEncoder, Encoder, compressionLevel, Number),
+    ZEL_EDIT(zelEncoder, Encoder, stream, Stream),
+    ZEL_EDIT(zelEncoder, Encoder, format, Number),
+    ZEL_EDIT(zelEncoder, Encoder, width, Number),
+    ZEL_EDIT(zelEncoder, Encoder, height, Number),
+    ZEL_EDIT(zelEncoder, Encoder, bitsPerPixel, Number),
+    ZEL_EDIT(zelEncoder, Encoder, paletteSize, Number),
+    ZEL_EDIT(zelEncoder, Encoder, palette, Buffer),
+    ZEL_EDIT(zelEncoder, Encoder, pixels, Buffer),
+    ZEL_EDIT(zelEncoder, Encoder, stride, Number),
+    ZEL_EDIT(zelEncoder, Encoder, data, Buffer),
+    ZEL_EDIT(zelEncoder, Encoder, dataSize, Number),
+    ZEL_EDIT(zelEncoder, Encoder, kvbDetails, Details),
+
+    ZEL_EDIT(zelStream, Stream, read, Callback),
+    ZEL_EDIT(zelStream, Stream, write, Callback),
+    ZEL_EDIT(zelStream, Stream, tell, Callback),
+    ZEL_EDIT(zelStream, Stream, seek, Callback),
+    ZEL_EDIT(zelStream, Stream, reserved1, Reserved),
+    ZEL_EDIT(zelStream, Stream, reserved2, Reserved),
+    ZEL_EDIT(zelStream, Stream, user, User),
+
+    ZEL_EDIT(zelKvbDetails, KvbDetails, headerWord1, Number),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, headerWord2, Number),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, insetLeft, Number),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, insetTop, Number),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, insetRight, Number),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, insetBottom, Number),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, colorKey, Number),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, uvCount, Number),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, uvRects, Buffer),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, extraChunks, Buffer),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, extraChunksSize, Number),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, animationValue, Number),
+    ZEL_EDIT(zelKvbDetails, KvbDetails, clrz, Number),
+
+    ZEL_EDIT(zelKvbRect, KvbRect, x1, Number),
+    ZEL_EDIT(zelKvbRect, KvbRect, y1, Number),
+    ZEL_EDIT(zelKvbRect, KvbRect, x2, Number),
+    ZEL_EDIT(zelKvbRect, KvbRect, y2, Number),
+
+    ZEL_EDIT(zelPngDetails, PngDetails, hasAlphaChannel, Number),
+    ZEL_EDIT(zelPngDetails, PngDetails, hasTransparency, Number),
+    ZEL_EDIT(zelPngDetails, PngDetails, hasPalette, Number),
+    ZEL_EDIT(zelPngDetails, PngDetails, gamma, Real),
+
+    ZEL_EDIT(zelJpegDetails, JpegDetails, orientation, Number),
+    ZEL_EDIT(zelJpegDetails, JpegDetails, orientedWidth, Number),
+    ZEL_EDIT(zelJpegDetails, JpegDetails, orientedHeight, Number),
+};
+
+#undef ZEL_EDIT
+
+constexpr size_t kFieldCount = sizeof kFields / sizeof *kFields;
+
+// Converts to any field type, so that `T{AnyField{}, ...}` compiles for as
+// many initialisers as the aggregate T has fields, and no more.
+struct AnyField {
+    template <typename T>
+    operator T() const;
+};
+
+template <typename T, size_t... I>
+constexpr auto Initialises(std::index_sequence<I...>, int) -> decltype(T{(static_cast<void>(I), AnyField{})...}, true)
+{
+    return true;
+}
+
+template <typename T, typename Sequence>
+constexpr bool Initialises(Sequence, long)
+{
+    return false;
+}
+
+template <typename T, size_t N = 0>
+constexpr size_t FieldCount()
+{
+    if constexpr (Initialises<T>(std::make_index_sequence<N + 1>{}, 0))
+        return FieldCount<T, N + 1>();
+    else
+        return N;
+}
+
+// The table lists as many fields of the record as it has, each where its
+// predecessor and its alignment put it, and the last one ends the record.
+template <typename T>
+constexpr bool Covers(Record record)
+{
+    size_t end = 0;
+    size_t count = 0;
+    for (const Field &f : kFields) {
+        if (f.record != record)
+            continue;
+        if (f.offset != (end + f.align - 1) / f.align * f.align)
+            return false;
+        end = f.offset + f.size;
+        ++count;
+    }
+    return count == FieldCount<T>() && (end + alignof(T) - 1) / alignof(T) * alignof(T) == sizeof(T);
+}
+
+static_assert(Covers<zelDecoder>(Record::Decoder), "every zelDecoder field is in kFields, in order");
+static_assert(Covers<zelImageFrame>(Record::Frame), "every zelImageFrame field is in kFields, in order");
+static_assert(Covers<zelEncoder>(Record::Encoder), "every zelEncoder field is in kFields, in order");
+static_assert(Covers<zelStream>(Record::Stream), "every zelStream field is in kFields, in order");
+static_assert(Covers<zelKvbDetails>(Record::KvbDetails), "every zelKvbDetails field is in kFields, in order");
+static_assert(Covers<zelKvbRect>(Record::KvbRect), "every zelKvbRect field is in kFields, in order");
+static_assert(Covers<zelPngDetails>(Record::PngDetails), "every zelPngDetails field is in kFields, in order");
+static_assert(Covers<zelJpegDetails>(Record::JpegDetails), "every zelJpegDetails field is in kFields, in order");
+
+// One edit from the script: kFields[field] gets a value chosen by `value`
+// and `small`.
+struct FieldEdit {
+    uint8_t field;
+    uint8_t value;
+    uint8_t small;
+};
+
+// Stands in a Buffer field for "the host's block", which the host sizes from
+// the record's final fields just before the call.
+uint8_t g_hostBlock;
+uint8_t *const kHostBlock = &g_hostBlock;
+
+// Set by the reserved functions, which the library never calls.
+bool g_reservedCalled = false;
+
+int64_t ReservedFunction(void *, void *, uint64_t)
+{
+    g_reservedCalled = true;
+    return 0;
+}
+
 // What the decoder reported at the header, before the host could scribble
 // on the record.
 struct Facts {
@@ -67,8 +271,24 @@ struct Facts {
     uint32_t height = 0;
 };
 
+// The decoder's state as the library must hold it, whatever the host wrote
+// into record.state; Unknown after a refusal the host's own edit may explain.
+enum class LibraryState { Initial, Ready, Failed, Unknown };
+
+// The host's own copies of the details records and a rectangle array of its
+// own: what a host points the record's fields at. Never heap blocks, so that
+// freeing one is a report.
+struct HostCopies {
+    zelKvbDetails kvb = {};
+    zelJpegDetails jpeg = {};
+    zelPngDetails png = {};
+    zelKvbRect rects[4] = {};
+    uint8_t extra[64] = {};
+};
+
 struct Session {
-    explicit Session(std::vector<uint8_t> file) : stream(std::move(file))
+    Session(std::vector<uint8_t> file, std::vector<uint8_t> otherFile)
+        : stream(std::move(file)), other(std::move(otherFile)), streamAsMade(*stream.stream())
     {
         zelCreateDecoder(&record);
         record.stream = stream.stream();
@@ -76,11 +296,18 @@ struct Session {
     }
 
     zeltest::MemoryStream stream; // holds the file
+    zeltest::MemoryStream other;  // another file of the host's
+    const zelStream streamAsMade;
     bool faulty = false;          // some fault is set on the stream
     zelDecoder record;
-    zelDecoder library; // the record as the library last left it
+    zelDecoder library; // the record as the library last left it, with the details it gave
+    LibraryState state = LibraryState::Initial;
     Facts facts;
     HostBuffers buffers;
+    HostCopies copies;
+    // Edits of the records the host makes for each call (frame requests,
+    // encoders with their streams and skins), applied to the next one made.
+    std::vector<FieldEdit> pending;
 };
 
 std::vector<uint8_t> PickFile(ScriptReader &in)
@@ -105,15 +332,10 @@ std::vector<uint8_t> PickFile(ScriptReader &in)
     return file;
 }
 
-// The state rules of a call that the decoder may fail: refused without a
-// change unless Ready, else Ready or Failed by the answer.
-void CheckCall(zelDecoderState before, const zelDecoder &record, uint32_t answer)
+std::vector<uint8_t> PickOtherFile(ScriptReader &in)
 {
-    if (before != zelDecoderStateReady) {
-        ZEL_FUZZ_CHECK(answer == 0 && record.state == before);
-        return;
-    }
-    zelfuzz::CheckAnswer(record, answer);
+    const std::vector<zeltest::NamedImage> &fixtures = zelfuzz::ApiFixtures();
+    return fixtures[in.Byte() % fixtures.size()].bytes;
 }
 
 float Dithering(uint8_t value, uint8_t small)
@@ -122,69 +344,309 @@ float Dithering(uint8_t value, uint8_t small)
     return value & 0x80 ? kOdd[value & 7] : static_cast<float>(small) / 255.0f;
 }
 
-void SetOption(zelDecoder &record, ScriptReader &in)
+// The records of each kind the host holds at the moment of an edit; null
+// where it holds none.
+struct Held {
+    Session &s;
+    zelImageFrame *frame = nullptr;
+    zelEncoder *encoder = nullptr;
+    const zelEncoder *encoderAsMade = nullptr;
+    zelStream *out = nullptr; // the encoder's stream
+    const zelStream *outAsMade = nullptr;
+    zelKvbDetails *skin = nullptr; // the encoder's skin record
+};
+
+// A details record the host may write into: its own copy, or the one the
+// library gave.
+void *HeldDetails(Session &s, void *current, const void *copy, const void *given)
 {
-    uint8_t field = in.Byte();
-    uint8_t value = in.Byte();
-    uint8_t small = in.Byte();
-    uint32_t number = ApiValue(value, small);
-    switch (field % 9) {
-    case 0: record.outputBgra32 = small; break;
-    case 1: record.scaleEnabled = small; break;
-    case 2: record.scaleNum = number; break;
-    case 3: record.scaleDenom = number; break;
-    case 4: record.maxColors = static_cast<int32_t>(number); break;
-    case 5: record.quantizeSpeed = static_cast<int32_t>(number); break;
-    case 6: record.minQuality = static_cast<int32_t>(number); break;
-    case 7: record.maxQuality = static_cast<int32_t>(number); break;
-    default: record.ditheringLevel = Dithering(value, small); break;
+    return current != nullptr && (current == copy || current == given) ? current : nullptr;
+}
+
+void *Target(Held &h, Record record)
+{
+    Session &s = h.s;
+    switch (record) {
+    case Record::Decoder: return &s.record;
+    case Record::Frame: return h.frame;
+    case Record::Encoder: return h.encoder;
+    case Record::Stream: return h.out != nullptr ? h.out : s.stream.stream();
+    case Record::KvbDetails:
+        if (h.encoder != nullptr)
+            return h.skin;
+        return HeldDetails(s, s.record.kvbDetails, &s.copies.kvb, s.library.kvbDetails);
+    case Record::KvbRect: return &s.copies.rects[0];
+    case Record::PngDetails: return HeldDetails(s, s.record.pngDetails, &s.copies.png, s.library.pngDetails);
+    case Record::JpegDetails: return HeldDetails(s, s.record.jpegDetails, &s.copies.jpeg, s.library.jpegDetails);
+    }
+    return nullptr;
+}
+
+// Where "as the library or the host left it" is kept for a record.
+const void *AsLeft(const Held &h, Record record)
+{
+    switch (record) {
+    case Record::Decoder: return &h.s.library;
+    case Record::Encoder: return h.encoderAsMade;
+    case Record::Stream: return h.out != nullptr ? h.outAsMade : &h.s.streamAsMade;
+    default: return nullptr;
     }
 }
 
-// The host writes over the description the decoder gave; 0xFF puts back what
-// the library left there.
-void EditRecord(Session &s, ScriptReader &in)
+template <typename T>
+void Put(void *field, T value)
 {
-    uint8_t field = in.Byte();
-    uint8_t value = in.Byte();
-    uint8_t small = in.Byte();
-    uint32_t zelDecoder::*const kFields[] = {&zelDecoder::width,       &zelDecoder::height,
-                                             &zelDecoder::bitsPerPixel, &zelDecoder::paletteSize,
-                                             &zelDecoder::frameCount,  &zelDecoder::loopCount};
-    uint32_t zelDecoder::*member = kFields[field % 6];
-    s.record.*member = value == 0xFF ? s.library.*member : ApiValue(value, small);
+    std::memcpy(field, &value, sizeof value);
+}
+
+// The host's own copy of a details record, filled from the library's.
+void *CopyOfDetails(Session &s, size_t offset)
+{
+    void *given = nullptr;
+    std::memcpy(&given, reinterpret_cast<const uint8_t *>(&s.library) + offset, sizeof given);
+    void *copy = offset == offsetof(zelDecoder, kvbDetails)    ? static_cast<void *>(&s.copies.kvb)
+                 : offset == offsetof(zelDecoder, jpegDetails) ? static_cast<void *>(&s.copies.jpeg)
+                                                               : static_cast<void *>(&s.copies.png);
+    size_t size = offset == offsetof(zelDecoder, kvbDetails)    ? sizeof(zelKvbDetails)
+                  : offset == offsetof(zelDecoder, jpegDetails) ? sizeof(zelJpegDetails)
+                                                                : sizeof(zelPngDetails);
+    if (given != nullptr)
+        std::memcpy(copy, given, size);
+    return copy;
+}
+
+// A host's pointer for a Buffer field. A details record the decoder holds
+// gets the host's own arrays; records made for a call get the block that is
+// sized just before it.
+void *HostBuffer(Held &h, const Field &f)
+{
+    if (f.record != Record::KvbDetails || h.encoder != nullptr)
+        return kHostBlock;
+    if (f.offset == offsetof(zelKvbDetails, uvRects))
+        return h.s.copies.rects;
+    return h.s.copies.extra;
+}
+
+void Apply(Held &h, const FieldEdit &edit)
+{
+    const Field &f = kFields[edit.field % kFieldCount];
+    auto *record = static_cast<uint8_t *>(Target(h, f.record));
+    if (record == nullptr)
+        return;
+    uint8_t *field = record + f.offset;
+    const auto *asLeft = static_cast<const uint8_t *>(AsLeft(h, f.record));
+    const uint8_t value = edit.value;
+    Session &s = h.s;
+    switch (f.kind) {
+    case Kind::Number:
+        if (value == 0xFF && asLeft != nullptr) {
+            std::memcpy(field, asLeft + f.offset, f.size);
+        } else {
+            uint64_t number = zelfuzz::ApiValue(value, edit.small);
+            std::memcpy(field, &number, f.size); // the low bytes
+        }
+        return;
+    case Kind::Real:
+        if (f.size == sizeof(float))
+            Put(field, Dithering(value, edit.small));
+        else
+            Put(field, static_cast<double>(Dithering(value, edit.small)));
+        return;
+    case Kind::Callback:
+        if (value & 1)
+            std::memset(field, 0, f.size);
+        else
+            std::memcpy(field, asLeft + f.offset, f.size);
+        return;
+    case Kind::Reserved: Put(field, value & 1 ? nullptr : &ReservedFunction); return;
+    case Kind::User:
+        if (value & 1)
+            Put<void *>(field, &s.other);
+        else
+            std::memcpy(field, asLeft + f.offset, f.size);
+        return;
+    case Kind::Stream: {
+        zelStream *own = f.record == Record::Encoder ? h.out : s.stream.stream();
+        zelStream *const kChoices[3] = {nullptr, own, s.other.stream()};
+        Put(field, kChoices[value % 3]);
+        return;
+    }
+    case Kind::Details:
+        if (f.record == Record::Encoder) {
+            Put<const zelKvbDetails *>(field, value & 1 ? nullptr : h.skin);
+        } else if (value % 3 == 0) {
+            Put<void *>(field, nullptr);
+        } else if (value % 3 == 1) {
+            Put(field, CopyOfDetails(s, f.offset));
+        } else {
+            std::memcpy(field, asLeft + f.offset, f.size);
+        }
+        return;
+    case Kind::Opaque: std::memcpy(field, asLeft + f.offset, f.size); return;
+    case Kind::Buffer: Put(field, value & 1 ? nullptr : HostBuffer(h, f)); return;
+    }
+}
+
+// ZEL_API_TRACE=1 lists the steps of a script, the edits, and the record's
+// state after each step, for reading a reproducer.
+bool Tracing()
+{
+    static const bool tracing = std::getenv("ZEL_API_TRACE") != nullptr;
+    return tracing;
+}
+
+void TraceStep(uint8_t code)
+{
+    static const char *const kNames[] = {"EditField",       "ReadImageInfo",  "GetImageType",  "ReadAnimatedInfo",
+                                         "HasAlphaChannel", "SetActiveFrame", "ReadImageFrame", "Quantize",
+                                         "Recreate",        "StreamFault",    "WriteImage"};
+    static_assert(sizeof kNames / sizeof *kNames == static_cast<size_t>(Op::Count), "one name per step");
+    if (Tracing())
+        std::fprintf(stderr, "%-16s", kNames[code]);
+}
+
+void TraceState(const zelDecoder &record)
+{
+    if (Tracing())
+        std::fprintf(stderr, " state %u\n", record.state);
+}
+
+// Edits of the records made for a call wait for the next one made.
+bool MadePerCall(const Field &f)
+{
+    return f.record == Record::Frame || f.record == Record::Encoder || f.record == Record::Stream ||
+           f.record == Record::KvbDetails;
+}
+
+void ApplyPending(Held &h, bool frame)
+{
+    std::vector<FieldEdit> &pending = h.s.pending;
+    auto taken = std::stable_partition(pending.begin(), pending.end(), [&](const FieldEdit &e) {
+        return (kFields[e.field % kFieldCount].record == Record::Frame) != frame;
+    });
+    for (auto e = taken; e != pending.end(); ++e)
+        Apply(h, *e);
+    pending.erase(taken, pending.end());
+}
+
+void EditField(Session &s, ScriptReader &in)
+{
+    FieldEdit edit;
+    edit.field = in.Byte();
+    edit.value = in.Byte();
+    edit.small = in.Byte();
+    Held held{s};
+    Apply(held, edit);
+    if (Tracing())
+        std::fprintf(stderr, " %s, value %u, small %u", kFields[edit.field % kFieldCount].name, edit.value,
+                     edit.small);
+    constexpr size_t kMaxPending = 16;
+    if (MadePerCall(kFields[edit.field % kFieldCount]) && s.pending.size() < kMaxPending)
+        s.pending.push_back(edit);
+}
+
+// The library's record after a call, keeping the details it gave where the
+// record holds the host's copy instead.
+void Remember(Session &s)
+{
+    const zelDecoder before = s.library;
+    s.library = s.record;
+    if (s.record.kvbDetails == &s.copies.kvb)
+        s.library.kvbDetails = before.kvbDetails;
+    if (s.record.jpegDetails == &s.copies.jpeg)
+        s.library.jpegDetails = before.jpegDetails;
+    if (s.record.pngDetails == &s.copies.png)
+        s.library.pngDetails = before.pngDetails;
+}
+
+zelDecoderState AsRecordState(LibraryState state)
+{
+    switch (state) {
+    case LibraryState::Initial: return zelDecoderStateInitial;
+    case LibraryState::Ready: return zelDecoderStateReady;
+    default: return zelDecoderStateFailed;
+    }
+}
+
+// The state rules of a decoding call, against the library's own state: in
+// any state but the one the call `needs`, it answers 0 and a record that
+// says that state keeps saying it; in that state it answers 0 or 1, and when
+// it `moves` the state, 1 leaves the record Ready and 0, on a record that
+// said the state, leaves it Failed. `written` is record.state as the host
+// left it before the call.
+void CheckState(Session &s, zelDecoderState written, uint32_t answer, LibraryState needs, bool moves)
+{
+    ZEL_FUZZ_CHECK(answer == 0 || answer == 1);
+    const zelDecoderState now = s.record.state;
+    const zelStream *stream = s.record.stream;
+    if (stream == nullptr) {
+        // A null pointer: the call does nothing.
+        ZEL_FUZZ_CHECK(answer == 0 && now == written);
+        return;
+    }
+    // A call that needs a callback the host cleared may refuse, touching nothing.
+    if (answer == 0 && now == written && (stream->read == nullptr || stream->tell == nullptr || stream->seek == nullptr))
+        return;
+    const bool told = s.state != LibraryState::Unknown && written == AsRecordState(s.state);
+    if (s.state != LibraryState::Unknown && s.state != needs) {
+        ZEL_FUZZ_CHECK(answer == 0);
+        ZEL_FUZZ_CHECK(!told || now == written);
+        return;
+    }
+    if (!moves) {
+        ZEL_FUZZ_CHECK(!told || now == written);
+        return;
+    }
+    if (answer == 1) {
+        ZEL_FUZZ_CHECK(now == zelDecoderStateReady);
+        s.state = LibraryState::Ready;
+    } else if (told) {
+        ZEL_FUZZ_CHECK(now == zelDecoderStateFailed);
+        s.state = LibraryState::Failed;
+    } else {
+        s.state = LibraryState::Unknown;
+    }
+}
+
+// The details records the library gave: those the host replaced by its own
+// copies are not the library's to answer for.
+void CheckGivenDetails(const Session &s)
+{
+    zelDecoder given = s.record;
+    if (given.kvbDetails == &s.copies.kvb)
+        given.kvbDetails = nullptr;
+    if (given.jpegDetails == &s.copies.jpeg)
+        given.jpegDetails = nullptr;
+    if (given.pngDetails == &s.copies.png)
+        given.pngDetails = nullptr;
+    zelfuzz::CheckDetails(given);
 }
 
 void ReadImageInfo(Session &s)
 {
-    zelDecoderState before = s.record.state;
+    zelDecoderState written = s.record.state;
     uint32_t answer = Quiet([&] { return zelReadImageInfo(&s.record); });
-    if (before != zelDecoderStateInitial) {
-        ZEL_FUZZ_CHECK(answer == 0 && s.record.state == before);
-        return;
-    }
-    zelfuzz::CheckAnswer(s.record, answer);
-    if (answer == 1) {
-        zelfuzz::CheckDetails(s.record);
+    const bool opens = s.state == LibraryState::Initial || s.state == LibraryState::Unknown;
+    CheckState(s, written, answer, LibraryState::Initial, true);
+    if (answer == 1 && opens) {
+        CheckGivenDetails(s);
         s.facts = {true, s.record.imageType, s.record.width, s.record.height};
     }
 }
 
-void GetImageType(Session &s)
+// The stream object a stream record's callbacks work on.
+const zeltest::MemoryStream *StreamObject(const Session &s, const zelStream &stream)
 {
-    uint64_t position = s.stream.position;
-    zelImageType type = Quiet([&] { return zelGetImageType(s.stream.stream()); });
-    ZEL_FUZZ_CHECK(type <= zelImageTypeIco);
-    ZEL_FUZZ_CHECK(s.faulty || s.stream.position == position);
+    return stream.user == &s.other ? &s.other : &s.stream;
 }
 
-void HasAlphaChannel(Session &s)
+void GetImageType(Session &s)
 {
-    zelDecoderState before = s.record.state;
-    uint32_t answer = Quiet([&] { return zelHasAlphaChannel(&s.record); });
-    ZEL_FUZZ_CHECK(answer == 0 || answer == 1);
-    ZEL_FUZZ_CHECK(s.record.state == before);
-    ZEL_FUZZ_CHECK(before == zelDecoderStateReady || answer == 0);
+    const zeltest::MemoryStream *object = StreamObject(s, *s.stream.stream());
+    uint64_t position = object->position;
+    zelImageType type = Quiet([&] { return zelGetImageType(s.stream.stream()); });
+    ZEL_FUZZ_CHECK(type <= zelImageTypeIco);
+    ZEL_FUZZ_CHECK(s.faulty || object->position == position);
 }
 
 uint64_t GifStride(uint64_t width, uint32_t depth)
@@ -223,7 +685,7 @@ uint64_t BufferBytes(const Facts &facts, uint64_t declared, int64_t stride)
 }
 
 // A frame request as a host computes it from the record as it stands now,
-// right or wrong.
+// right or wrong, with the host's pending edits of the request on top.
 void ReadImageFrame(Session &s, ScriptReader &in)
 {
     uint8_t slot = in.Byte();
@@ -251,20 +713,34 @@ void ReadImageFrame(Session &s, ScriptReader &in)
     case 6: declared = rows / 2; break;
     default: declared = slot >> 2; break;
     }
-    uint64_t bytes = BufferBytes(s.facts, declared, stride);
-    if (declared > UINT32_MAX || bytes > kMaxFrameBytes)
+    if (declared > UINT32_MAX)
         return;
 
     static const uint32_t kCapacities[8] = {256, 0, 16, 300, 1, 255, 2, 1024};
-    uint32_t capacity = kCapacities[palette & 7];
     zelImageFrame frame;
     std::memset(&frame, 0x5A, sizeof frame); // the front end must preset what it reports
-    frame.pixels = size & 8 ? nullptr : s.buffers.Take(slot & 3, bytes);
+    frame.pixels = size & 8 ? nullptr : kHostBlock;
     frame.stride = static_cast<int32_t>(stride);
     frame.bufferSize = static_cast<uint32_t>(declared);
-    uint8_t *entries = palette & 8 ? nullptr : s.buffers.Take(4 + ((palette >> 4) & 1), capacity * 4);
-    frame.palette = reinterpret_cast<uint32_t *>(entries);
-    frame.paletteCapacity = capacity;
+    frame.palette = palette & 8 ? nullptr : reinterpret_cast<uint32_t *>(kHostBlock);
+    frame.paletteCapacity = kCapacities[palette & 7];
+    Held held{s};
+    held.frame = &frame;
+    ApplyPending(held, true);
+
+    // The host holds what its request says, as a correct host does.
+    constexpr uint32_t kMaxCapacity = 1u << 16;
+    uint64_t bytes = BufferBytes(s.facts, frame.bufferSize, frame.stride);
+    const uint32_t capacity = frame.paletteCapacity;
+    if (bytes > kMaxFrameBytes || (frame.palette != nullptr && capacity > kMaxCapacity))
+        return;
+    if (frame.pixels != nullptr)
+        frame.pixels = s.buffers.Take(slot & 3, bytes);
+    uint8_t *entries = nullptr;
+    if (frame.palette != nullptr) {
+        entries = s.buffers.Take(4 + ((palette >> 4) & 1), capacity * 4);
+        frame.palette = reinterpret_cast<uint32_t *>(entries);
+    }
 
     std::vector<HostBuffers::Region> regions;
     if (frame.pixels != nullptr)
@@ -272,28 +748,35 @@ void ReadImageFrame(Session &s, ScriptReader &in)
     if (entries != nullptr)
         regions.push_back({entries, capacity * 4});
     const zelImageFrame asked = frame;
-    zelDecoderState before = r.state;
+    const zelDecoderState written = r.state;
+    const bool ready = s.state == LibraryState::Ready;
     s.buffers.Lend(regions);
     uint32_t answer = Quiet([&] { return zelReadImageFrame(&s.record, &frame); });
     s.buffers.Return();
+    if (Tracing())
+        std::fprintf(stderr, " pixels %s, stride %d, bufferSize %u (holds %llu), answer %u", asked.pixels ? "set" : "null",
+                     asked.stride, asked.bufferSize, static_cast<unsigned long long>(bytes), answer);
 
-    if (before == zelDecoderStateReady && frame.pixels == nullptr && !gif) {
+    const zelImageType type = s.facts.type;
+    if (ready && frame.pixels == nullptr && type != zelImageTypeGif) {
         // Refused by the front end before any decoder sees it.
-        ZEL_FUZZ_CHECK(answer == 0 && r.state == zelDecoderStateReady);
+        ZEL_FUZZ_CHECK(answer == 0);
+        ZEL_FUZZ_CHECK(written != zelDecoderStateReady || r.state == zelDecoderStateReady);
         return;
     }
-    CheckCall(before, r, answer);
+    CheckState(s, written, answer, LibraryState::Ready, true);
     ZEL_FUZZ_CHECK(frame.pixels == asked.pixels && frame.bufferSize == asked.bufferSize);
-    if (r.imageType != zelImageTypeGif && r.imageType != zelImageTypeKvb)
+    if (type != zelImageTypeGif && type != zelImageTypeKvb)
         ZEL_FUZZ_CHECK(frame.stride == asked.stride && frame.palette == asked.palette &&
                        frame.paletteCapacity == asked.paletteCapacity);
     if (answer == 0)
         return;
     zelDecoder described = r;
+    described.imageType = type;
     described.width = s.facts.width;
     described.height = s.facts.height;
     zelfuzz::CheckFrameRect(described, frame);
-    if (r.imageType == zelImageTypeBmp || r.imageType == zelImageTypeJpeg)
+    if (type == zelImageTypeBmp || type == zelImageTypeJpeg)
         ZEL_FUZZ_CHECK(frame.x == 0 && frame.y == 0 && frame.delay == 0 && frame.alphaKind == 0 &&
                        frame.transparentColor == 0);
 }
@@ -325,11 +808,93 @@ void SetWriteFault(zeltest::StreamFaults &f, uint8_t fault, uint8_t when)
     }
 }
 
-// Whatever a writer that answered 1 left on a stream that stored every byte
-// it was given opens as an image of the size written.
-void CheckReadsBack(const zeltest::MemoryStream &out, uint32_t width, uint32_t height)
+// An encoder record and everything the host hands over with it: the output
+// stream, the skin record and arrays of exactly the sizes the record states.
+struct Encoding {
+    Encoding() : outAsMade(*out.stream())
+    {
+        zelCreateEncoder(&record);
+        record.stream = out.stream();
+    }
+
+    zeltest::MemoryStream out;
+    const zelStream outAsMade;
+    zelEncoder record;
+    zelKvbDetails skin = {};
+    std::unique_ptr<uint8_t[]> pixels;
+    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<uint32_t[]> palette;
+    std::unique_ptr<zelKvbRect[]> rects;
+    std::unique_ptr<uint8_t[]> extra;
+};
+
+// The host's pending edits of the encoder, its stream and its skin.
+void EditEncoding(Session &s, Encoding &e)
 {
-    if (out.shortWrites != 0)
+    const zelEncoder asMade = e.record;
+    Held held{s};
+    held.encoder = &e.record;
+    held.encoderAsMade = &asMade;
+    held.out = e.out.stream();
+    held.outAsMade = &e.outAsMade;
+    held.skin = &e.skin;
+    ApplyPending(held, false);
+}
+
+// Allocates every array the record points at, sized from its final fields;
+// false when one would be too large to be worth the time.
+bool HoldArrays(const Session &s, Encoding &e, uint8_t seed)
+{
+    zelEncoder &r = e.record;
+    zelKvbDetails &d = e.skin;
+    const uint64_t rowBytes = (uint64_t{r.width} * r.bitsPerPixel + 7) / 8;
+    const uint64_t step = static_cast<uint64_t>(std::llabs(int64_t{r.stride}));
+    const uint64_t rows = r.height == 0 ? 0 : std::max(step * r.height, step * (r.height - 1) + rowBytes);
+    const uint64_t dataBytes = r.dataSize > 0 ? static_cast<uint64_t>(r.dataSize) : 0;
+    const uint64_t extraBytes = d.extraChunksSize > 0 ? static_cast<uint64_t>(d.extraChunksSize) : 0;
+    if ((r.pixels != nullptr && rows > kMaxEncodeBytes) || (r.data != nullptr && dataBytes > kMaxEncodeBytes) ||
+        (d.extraChunks != nullptr && extraBytes > kMaxEncodeBytes) || (r.palette != nullptr && r.paletteSize > 1u << 16))
+        return false;
+    if (r.pixels != nullptr) {
+        e.pixels.reset(new uint8_t[rows + 1]);
+        for (uint64_t i = 0; i < rows; ++i)
+            e.pixels[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 7));
+        r.pixels = r.stride < 0 && r.height != 0 ? e.pixels.get() + step * (r.height - 1) : e.pixels.get();
+    }
+    if (r.data != nullptr) {
+        e.data.reset(new uint8_t[dataBytes + 1]);
+        for (uint64_t i = 0; i < dataBytes; ++i)
+            e.data[i] = static_cast<uint8_t>(i * 29 + seed);
+        r.data = e.data.get();
+    }
+    if (r.palette != nullptr) {
+        e.palette.reset(new uint32_t[r.paletteSize + 1]);
+        for (uint32_t i = 0; i < r.paletteSize; ++i)
+            e.palette[i] = 0x01000000u * (i * 51 + seed) | i * 0x010203u;
+        r.palette = e.palette.get();
+    }
+    if (d.uvRects != nullptr) {
+        e.rects.reset(new zelKvbRect[d.uvCount + 1]);
+        for (uint32_t i = 0; i < d.uvCount; ++i)
+            e.rects[i] = s.copies.rects[i % 4];
+        d.uvRects = e.rects.get();
+    }
+    if (d.extraChunks != nullptr) {
+        e.extra.reset(new uint8_t[extraBytes + 1]);
+        for (uint64_t i = 0; i < extraBytes; ++i)
+            e.extra[i] = static_cast<uint8_t>(i * 7 + seed);
+        d.extraChunks = e.extra.get();
+    }
+    return true;
+}
+
+// Whatever a writer that answered 1 left on its own stream, which stored
+// every byte it was given, opens as an image of the size written.
+void CheckReadsBack(Encoding &e, uint32_t width, uint32_t height)
+{
+    const zeltest::MemoryStream &out = e.out;
+    if (out.shortWrites != 0 || e.record.stream != e.out.stream() ||
+        std::memcmp(e.record.stream, &e.outAsMade, sizeof e.outAsMade) != 0)
         return;
     zeltest::MemoryStream file(out.bytes);
     zelDecoder record;
@@ -351,11 +916,12 @@ void Quantize(Session &s, ScriptReader &in)
         described > 16 * kMaxQuantizePixels)
         return;
 
-    zeltest::MemoryStream out;
-    SetWriteFault(out.faults, fault, when);
-    zelEncoder encoder;
-    zelCreateEncoder(&encoder);
-    encoder.stream = out.stream();
+    Encoding e;
+    SetWriteFault(e.out.faults, fault, when);
+    EditEncoding(s, e);
+    if (!HoldArrays(s, e, when))
+        return;
+    zelEncoder &encoder = e.record;
     const zelEncoder asked = encoder;
 
     uint32_t answer;
@@ -371,16 +937,26 @@ void Quantize(Session &s, ScriptReader &in)
         Quiet([&] { zelDestroyDecoder(&fresh); return 0; });
         zelfuzz::CheckDestroyed(fresh);
     } else {
-        zelDecoderState before = s.record.state;
+        const zelDecoderState written = s.record.state;
+        const LibraryState before = s.state;
         answer = Quiet([&] { return zelQuantizeImage(&s.record, &encoder); });
-        ZEL_FUZZ_CHECK(before != zelDecoderStateFailed || (answer == 0 && s.record.state == before));
-        ZEL_FUZZ_CHECK(s.record.state != zelDecoderStateInitial);
-        ZEL_FUZZ_CHECK(answer == 0 || s.record.state == zelDecoderStateReady);
+        const zelDecoderState now = s.record.state;
+        const bool told = before != LibraryState::Unknown && written == AsRecordState(before);
+        if (before == LibraryState::Failed)
+            ZEL_FUZZ_CHECK(answer == 0 && (!told || now == written));
+        else if (answer == 1)
+            s.state = LibraryState::Ready;
+        else if (told && now != zelDecoderStateInitial)
+            s.state = now == zelDecoderStateReady ? LibraryState::Ready : LibraryState::Failed;
+        else
+            s.state = LibraryState::Unknown;
+        ZEL_FUZZ_CHECK(!told || now != zelDecoderStateInitial);
+        ZEL_FUZZ_CHECK(answer == 0 || now == zelDecoderStateReady);
     }
     ZEL_FUZZ_CHECK(answer == 0 || answer == 1);
     ZEL_FUZZ_CHECK(std::memcmp(&encoder, &asked, sizeof encoder) == 0);
     if (answer == 1)
-        CheckReadsBack(out, facts.width, facts.height);
+        CheckReadsBack(e, facts.width, facts.height);
 }
 
 void Recreate(Session &s, ScriptReader &in)
@@ -391,6 +967,8 @@ void Recreate(Session &s, ScriptReader &in)
     s.buffers.CloseAll();
     ZEL_FUZZ_CHECK(zelCreateDecoder(&s.record) == 1);
     s.record.stream = s.stream.stream();
+    s.library = s.record;
+    s.state = LibraryState::Initial;
     s.facts = {};
     if (rewind & 1)
         s.stream.position = 0;
@@ -431,16 +1009,9 @@ void StreamFault(Session &s, ScriptReader &in)
     }
 }
 
-// The skin record of an encoder, with arrays of exactly the sizes it states.
-struct Skin {
-    zelKvbDetails details = {};
-    std::unique_ptr<zelKvbRect[]> rects;
-    std::unique_ptr<uint8_t[]> extra;
-};
-
-void MakeSkin(Skin &skin, uint8_t flags, uint8_t seed)
+// A skin record whose arrays the host allocates once the record is final.
+void MakeSkin(zelKvbDetails &d, uint8_t flags, uint8_t seed)
 {
-    zelKvbDetails &d = skin.details;
     d.headerWord1 = seed;
     d.headerWord2 = flags;
     if (flags & 2) {
@@ -452,22 +1023,14 @@ void MakeSkin(Skin &skin, uint8_t flags, uint8_t seed)
     }
     d.colorKey = flags & 4 ? 0xFF00FF00u ^ seed : 0;
     d.uvCount = (flags >> 3) & 3;
-    if (d.uvCount != 0 && !(flags & 0x20)) {
-        skin.rects.reset(new zelKvbRect[d.uvCount]);
-        for (uint32_t i = 0; i < d.uvCount; ++i)
-            skin.rects[i] = {static_cast<int32_t>(i), -1, seed, 70000};
-        d.uvRects = skin.rects.get();
-    }
+    if (d.uvCount != 0 && !(flags & 0x20))
+        d.uvRects = reinterpret_cast<zelKvbRect *>(kHostBlock);
     d.animationValue = flags & 0x40 ? seed : 0;
     d.clrz = flags & 0x80 ? static_cast<uint8_t>(seed | 1) : 0;
     static const int32_t kExtraSizes[6] = {0, 8, 13, -1, 16384, 20000};
     d.extraChunksSize = kExtraSizes[seed % 6];
-    if (d.extraChunksSize > 0 && !(seed & 0x40)) {
-        skin.extra.reset(new uint8_t[static_cast<size_t>(d.extraChunksSize)]);
-        for (int32_t i = 0; i < d.extraChunksSize; ++i)
-            skin.extra[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + seed);
-        d.extraChunks = skin.extra.get();
-    }
+    if (d.extraChunksSize > 0 && !(seed & 0x40))
+        d.extraChunks = kHostBlock;
 }
 
 int32_t CompressionLevel(uint8_t level)
@@ -476,20 +1039,20 @@ int32_t CompressionLevel(uint8_t level)
     return level & 0x80 ? kOdd[level & 3] : level % 12 - 1;
 }
 
-// An encoder record with random fields over a stream that may answer oddly.
-// Pixels, palette and skin arrays are exactly as large as the record says.
-void WriteImage(ScriptReader &in)
+// An encoder record with random fields and the host's pending edits over a
+// stream that may answer oddly.
+void WriteImage(Session &s, ScriptReader &in)
 {
     static const zelEncodeFormat kFormats[5] = {zelEncodeRaw, zelEncodeJpeg, zelEncodePng, zelEncodeBmp, 7};
     static const uint32_t kDepths[8] = {32, 24, 8, 0, 1, 16, 31, 48};
     static const uint32_t kPaletteSizes[8] = {0, 1, 2, 16, 255, 256, 257, 300};
-    zelEncoder record;
-    zelCreateEncoder(&record);
+    Encoding e;
+    zelEncoder &record = e.record;
     record.format = kFormats[in.Byte() % 5];
     uint8_t value = in.Byte();
-    record.width = ApiValue(value, in.Byte());
+    record.width = zelfuzz::ApiValue(value, in.Byte());
     value = in.Byte();
-    record.height = ApiValue(value, in.Byte());
+    record.height = zelfuzz::ApiValue(value, in.Byte());
     record.bitsPerPixel = kDepths[in.Byte() % 8];
     uint8_t layout = in.Byte();
     uint8_t palette = in.Byte();
@@ -502,41 +1065,24 @@ void WriteImage(ScriptReader &in)
     uint64_t rowBytes = (uint64_t{record.width} * record.bitsPerPixel + 7) / 8;
     uint64_t natural = record.format == zelEncodeBmp ? (rowBytes + 3) & ~uint64_t{3} : rowBytes;
     int64_t stride = HostStride(static_cast<int64_t>(natural), layout >> 4);
-    stride = std::min<int64_t>(std::max<int64_t>(stride, INT32_MIN), INT32_MAX);
-    uint64_t step = static_cast<uint64_t>(std::llabs(stride));
-    uint64_t bytes = stride == 0 ? rowBytes : step * record.height;
-    if (record.format == zelEncodeRaw)
-        bytes = record.width & 0xFFFF;
-    if (bytes > kMaxEncodeBytes)
+    record.stride = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(stride, INT32_MIN), INT32_MAX));
+    if (record.format == zelEncodeRaw) {
+        record.data = kHostBlock;
+        record.dataSize = static_cast<int32_t>(record.width & 0xFFFF);
+    } else {
+        record.pixels = layout & 8 ? nullptr : kHostBlock;
+    }
+    record.paletteSize = kPaletteSizes[palette & 7];
+    record.palette = palette & 8 ? nullptr : reinterpret_cast<const uint32_t *>(kHostBlock);
+    if (skinFlags & 1) {
+        MakeSkin(e.skin, skinFlags, seed);
+        record.kvbDetails = &e.skin;
+    }
+    SetWriteFault(e.out.faults, fault, when);
+    EditEncoding(s, e);
+    if (!HoldArrays(s, e, seed))
         return;
 
-    std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes]);
-    for (uint64_t i = 0; i < bytes; ++i)
-        pixels[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 7));
-    uint8_t *top = stride < 0 && record.height != 0 ? pixels.get() + step * (record.height - 1) : pixels.get();
-    if (record.format == zelEncodeRaw) {
-        record.data = pixels.get();
-        record.dataSize = static_cast<int32_t>(bytes);
-    } else {
-        record.pixels = layout & 8 ? nullptr : top;
-        record.stride = static_cast<int32_t>(stride);
-    }
-
-    record.paletteSize = kPaletteSizes[palette & 7];
-    std::unique_ptr<uint32_t[]> entries(new uint32_t[record.paletteSize]);
-    for (uint32_t i = 0; i < record.paletteSize; ++i)
-        entries[i] = 0x01000000u * (i * 51 + seed) | i * 0x010203u;
-    record.palette = palette & 8 ? nullptr : entries.get();
-
-    Skin skin;
-    if (skinFlags & 1) {
-        MakeSkin(skin, skinFlags, seed);
-        record.kvbDetails = &skin.details;
-    }
-
-    zeltest::MemoryStream out;
-    SetWriteFault(out.faults, fault, when);
-    record.stream = out.stream();
     const zelEncoder asked = record;
     uint32_t answer = Quiet([&] { return zelWriteImageFrame(&record); });
     ZEL_FUZZ_CHECK(std::memcmp(&record, &asked, sizeof record) == 0);
@@ -546,54 +1092,41 @@ void WriteImage(ScriptReader &in)
     // The BMP writer writes what the host holds, any depth, and leaves
     // short writes to the host; the KVB writer does not keep to the size
     // limit of readers' chunk areas.
-    bool readable = record.format != zelEncodeBmp && skin.details.extraChunksSize < kMaxReadableExtra;
+    const bool skinned = record.kvbDetails != nullptr;
+    bool readable = record.format != zelEncodeBmp && (!skinned || e.skin.extraChunksSize < kMaxReadableExtra);
     if (answer == 1 && readable)
-        CheckReadsBack(out, record.width, record.height);
-}
-
-// ZEL_API_TRACE=1 lists the steps of a script and the record's state after
-// each, for reading a reproducer.
-void Trace(uint8_t code, const zelDecoder &record)
-{
-    static const bool tracing = std::getenv("ZEL_API_TRACE") != nullptr;
-    static const char *const kNames[] = {"SetOption",       "EditRecord", "ReadImageInfo", "GetImageType",
-                                         "ReadAnimatedInfo", "HasAlphaChannel", "SetActiveFrame",
-                                         "ReadImageFrame",  "Quantize",   "Recreate",      "StreamFault",
-                                         "WriteImage"};
-    static_assert(sizeof kNames / sizeof *kNames == static_cast<size_t>(Op::Count), "one name per step");
-    if (tracing)
-        std::fprintf(stderr, "%-16s state %u\n", kNames[code], record.state);
+        CheckReadsBack(e, record.width, record.height);
 }
 
 void Step(Session &s, Op op, ScriptReader &in)
 {
     zelDecoder &r = s.record;
+    const zelDecoderState written = r.state;
     switch (op) {
-    case Op::SetOption: SetOption(r, in); return;
-    case Op::EditRecord: EditRecord(s, in); return;
+    case Op::EditField: EditField(s, in); return;
     case Op::ReadImageInfo: ReadImageInfo(s); break;
     case Op::GetImageType: GetImageType(s); break;
-    case Op::ReadAnimatedInfo: {
-        zelDecoderState before = r.state;
-        CheckCall(before, r, Quiet([&] { return zelReadAnimatedImageInfo(&r); }));
+    case Op::ReadAnimatedInfo:
+        CheckState(s, written, Quiet([&] { return zelReadAnimatedImageInfo(&r); }), LibraryState::Ready, true);
         break;
-    }
-    case Op::HasAlphaChannel: HasAlphaChannel(s); break;
+    case Op::HasAlphaChannel:
+        CheckState(s, written, Quiet([&] { return zelHasAlphaChannel(&r); }), LibraryState::Ready, false);
+        break;
     case Op::SetActiveFrame: {
         uint8_t value = in.Byte();
-        uint32_t index = ApiValue(value, in.Byte());
-        zelDecoderState before = r.state;
-        CheckCall(before, r, Quiet([&] { return zelSetActiveFrame(&r, index); }));
+        uint32_t index = zelfuzz::ApiValue(value, in.Byte());
+        CheckState(s, written, Quiet([&] { return zelSetActiveFrame(&r, index); }), LibraryState::Ready, true);
         break;
     }
     case Op::ReadImageFrame: ReadImageFrame(s, in); break;
     case Op::Quantize: Quantize(s, in); break;
     case Op::Recreate: Recreate(s, in); break;
     case Op::StreamFault: StreamFault(s, in); return;
-    case Op::WriteImage: WriteImage(in); return;
+    case Op::WriteImage: WriteImage(s, in); break;
     case Op::Count: return;
     }
-    s.library = r;
+    ZEL_FUZZ_CHECK(!g_reservedCalled);
+    Remember(s);
 }
 
 } // namespace
@@ -602,14 +1135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const size_t threads = ThreadCount();
     ScriptReader in(data, size);
-    Session s(PickFile(in));
+    std::vector<uint8_t> file = PickFile(in);
+    Session s(std::move(file), PickOtherFile(in));
     for (size_t calls = 0; calls < kMaxCalls && !in.Done(); ++calls) {
         uint8_t code = in.Byte() % static_cast<uint8_t>(Op::Count);
+        TraceStep(code);
         Step(s, static_cast<Op>(code), in);
-        Trace(code, s.record);
+        TraceState(s.record);
     }
     Quiet([&] { zelDestroyDecoder(&s.record); return 0; });
     zelfuzz::CheckDestroyed(s.record);
+    ZEL_FUZZ_CHECK(!g_reservedCalled);
     // The library starts no threads.
     ZEL_FUZZ_CHECK(ThreadCount() <= threads);
     return 0;

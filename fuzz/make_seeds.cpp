@@ -75,9 +75,9 @@ void ApiSeeds()
     for (size_t i = 0; i < fixtures.size(); ++i) {
         for (bool native : {false, true}) {
             Bytes script;
-            script.u8(static_cast<uint32_t>(i)).u8(0);
-            if (native)
-                Call(script, Op::SetOption).u8(0).u8(0).u8(0);
+            script.u8(static_cast<uint32_t>(i)).u8(0).u8(0);
+            if (native) // field 0: outputBgra32
+                Call(script, Op::EditField).u8(0).u8(0).u8(0);
             Call(script, Op::ReadImageInfo);
             Call(script, Op::HasAlphaChannel);
             Call(script, Op::ReadAnimatedInfo);
@@ -92,7 +92,7 @@ void ApiSeeds()
     for (uint32_t format = 0; format < 4; ++format) {
         for (uint32_t skin : {0u, 0x5Fu}) {
             Bytes script;
-            script.u8(0).u8(0);
+            script.u8(0).u8(0).u8(0);
             // 6 x 5 pixels of 32 bits, natural stride, no palette, default level.
             Call(script, Op::WriteImage).u8(format).u8(0).u8(6).u8(0).u8(5).u8(0).u8(0).u8(0).u8(0)
                 .u8(skin).u8(0).u8(0).u8(format * 40);
