@@ -302,6 +302,7 @@ struct Session {
     zelDecoder record;
     zelDecoder library; // the record as the library last left it, with the details it gave
     LibraryState state = LibraryState::Initial;
+    const zelStream *opened = nullptr; // the stream record the decoder was opened on
     Facts facts;
     HostBuffers buffers;
     HostCopies copies;
@@ -578,13 +579,14 @@ void CheckState(Session &s, zelDecoderState written, uint32_t answer, LibrarySta
 {
     ZEL_FUZZ_CHECK(answer == 0 || answer == 1);
     const zelDecoderState now = s.record.state;
-    const zelStream *stream = s.record.stream;
-    if (stream == nullptr) {
+    if (s.record.stream == nullptr) {
         // A null pointer: the call does nothing.
         ZEL_FUZZ_CHECK(answer == 0 && now == written);
         return;
     }
-    // A call that needs a callback the host cleared may refuse, touching nothing.
+    // A call that needs a callback the host cleared, on the stream it opened
+    // on or opens now, may refuse, touching nothing.
+    const zelStream *stream = needs == LibraryState::Initial || s.opened == nullptr ? s.record.stream : s.opened;
     if (answer == 0 && now == written && (stream->read == nullptr || stream->tell == nullptr || stream->seek == nullptr))
         return;
     const bool told = s.state != LibraryState::Unknown && written == AsRecordState(s.state);
@@ -625,9 +627,12 @@ void CheckGivenDetails(const Session &s)
 void ReadImageInfo(Session &s)
 {
     zelDecoderState written = s.record.state;
+    const zelStream *stream = s.record.stream;
     uint32_t answer = Quiet([&] { return zelReadImageInfo(&s.record); });
     const bool opens = s.state == LibraryState::Initial || s.state == LibraryState::Unknown;
     CheckState(s, written, answer, LibraryState::Initial, true);
+    if (opens && s.record.decoder != nullptr && s.opened == nullptr)
+        s.opened = stream;
     if (answer == 1 && opens) {
         CheckGivenDetails(s);
         s.facts = {true, s.record.imageType, s.record.width, s.record.height};
@@ -758,12 +763,11 @@ void ReadImageFrame(Session &s, ScriptReader &in)
                      asked.stride, asked.bufferSize, static_cast<unsigned long long>(bytes), answer);
 
     const zelImageType type = s.facts.type;
-    if (ready && frame.pixels == nullptr && type != zelImageTypeGif) {
-        // Refused by the front end before any decoder sees it.
-        ZEL_FUZZ_CHECK(answer == 0);
-        ZEL_FUZZ_CHECK(written != zelDecoderStateReady || r.state == zelDecoderStateReady);
-        return;
-    }
+    if (frame.pixels == nullptr && type != zelImageTypeGif && type != zelImageTypeKvb)
+        ZEL_FUZZ_CHECK(answer == 0); // only a screen, perhaps inside a container, takes null pixels
+    if (ready && frame.pixels == nullptr && answer == 0 && r.state == written)
+        return; // refused by the front end before any decoder saw it
+
     CheckState(s, written, answer, LibraryState::Ready, true);
     ZEL_FUZZ_CHECK(frame.pixels == asked.pixels && frame.bufferSize == asked.bufferSize);
     if (type != zelImageTypeGif && type != zelImageTypeKvb)
@@ -934,8 +938,14 @@ void Quantize(Session &s, ScriptReader &in)
         fresh.stream = source.stream();
         answer = Quiet([&] { return zelQuantizeImage(&fresh, &encoder); });
         ZEL_FUZZ_CHECK(answer == 0 || fresh.state == zelDecoderStateReady);
+        const uint32_t width = fresh.width, height = fresh.height;
         Quiet([&] { zelDestroyDecoder(&fresh); return 0; });
         zelfuzz::CheckDestroyed(fresh);
+        ZEL_FUZZ_CHECK(answer == 0 || answer == 1);
+        ZEL_FUZZ_CHECK(std::memcmp(&encoder, &asked, sizeof encoder) == 0);
+        if (answer == 1)
+            CheckReadsBack(e, width, height);
+        return;
     } else {
         const zelDecoderState written = s.record.state;
         const LibraryState before = s.state;
@@ -969,6 +979,7 @@ void Recreate(Session &s, ScriptReader &in)
     s.record.stream = s.stream.stream();
     s.library = s.record;
     s.state = LibraryState::Initial;
+    s.opened = nullptr;
     s.facts = {};
     if (rewind & 1)
         s.stream.position = 0;
