@@ -628,6 +628,10 @@ void ReadImageInfo(Session &s)
 {
     zelDecoderState written = s.record.state;
     const zelStream *stream = s.record.stream;
+    // A record whose open failed before a decoder was made holds nothing of
+    // the library's: told Initial again, it opens as a fresh one.
+    if (s.state == LibraryState::Failed && s.record.decoder == nullptr)
+        s.state = LibraryState::Initial;
     uint32_t answer = Quiet([&] { return zelReadImageInfo(&s.record); });
     const bool opens = s.state == LibraryState::Initial || s.state == LibraryState::Unknown;
     CheckState(s, written, answer, LibraryState::Initial, true);
