@@ -83,7 +83,7 @@ static int32_t MemorySeek(void *user, int32_t offset, int32_t whence)
 }
 
 
-void UseMemory(Endpoint *e)
+static void UseMemory(Endpoint *e)
 {
     memset(&e->stream, 0, sizeof e->stream);
     e->stream.read = MemoryRead;
@@ -93,7 +93,7 @@ void UseMemory(Endpoint *e)
     e->stream.user = &e->memory;
 }
 
-int UseFile(Endpoint *e, const char *path, const char *mode)
+static int UseFile(Endpoint *e, const char *path, const char *mode)
 {
     e->file = fopen(path, mode);
     if (e->file == NULL)
