@@ -1,5 +1,6 @@
 /* zelimage convert: write one frame as BMP, PNG, JPEG or raw, optionally
  * wrapped in a KVB container. */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -14,6 +15,8 @@ typedef struct ConvertOptions {
     int haveFrame;
     uint32_t frame;
     int autoOrient;
+    uint32_t scaleNum; /* in eighths; 0 decodes at full size */
+    const char *scaleText;
     int32_t compression;
     int bgr24;
     int palette;
@@ -22,6 +25,19 @@ typedef struct ConvertOptions {
     zelKvbDetails kvb;
     zelKvbRect uv[256];
 } ConvertOptions;
+
+/* A scale the JPEG decoder delivers: a fraction that is N/8 with N from 1
+ * to 16, kept as N. */
+static int ParseScale(const char *text, uint32_t *eighths)
+{
+    long num, denom;
+    char extra;
+    if (sscanf(text, "%ld/%ld%c", &num, &denom, &extra) != 2 || num < 1 || denom < 1 || denom > 65536 ||
+        num > 2 * denom || num * 8 % denom != 0)
+        return 0;
+    *eighths = (uint32_t)(num * 8 / denom);
+    return 1;
+}
 
 /* Refuses a frame beyond the image's frames, naming their count. */
 static int CheckFrame(const char *path, zelDecoder *record, uint32_t frame)
@@ -100,21 +116,59 @@ static int ExpandPalette(Picture *picture, uint32_t width, uint32_t height)
     return 1;
 }
 
+static int Encode(const ConvertOptions *o, Endpoint *out, const Picture *picture)
+{
+    zelEncoder encoder;
+    zelCreateEncoder(&encoder);
+    encoder.stream = &out->stream;
+    encoder.format = o->format;
+    encoder.width = picture->width;
+    encoder.height = picture->height;
+    encoder.bitsPerPixel = picture->bitsPerPixel;
+    encoder.pixels = picture->pixels;
+    encoder.stride = picture->stride;
+    encoder.compressionLevel = o->compression;
+    if (picture->bitsPerPixel == 8) {
+        encoder.palette = picture->palette;
+        encoder.paletteSize = picture->paletteSize;
+    }
+    encoder.data = picture->pixels;
+    encoder.dataSize = (int32_t)picture->size;
+    encoder.kvbDetails = o->wrap ? &o->kvb : NULL;
+    uint32_t written = zelWriteImageFrame(&encoder);
+    int ok = o->format == zelEncodeRaw ? written == (uint32_t)picture->size : written == 1;
+    return ok ? 0 : WriteFailure(out, "the image");
+}
+
 static int Convert(ConvertOptions *o)
 {
-    Endpoint in;
+    Endpoint in, out;
     if (OpenInput(&in, o->in) != 0)
         return 1;
+    zelImageType type = zelGetImageType(&in.stream);
+    Stored stored;
+    ReadStored(&in.stream, type, &stored);
+    if (o->scaleNum != 0 && type != zelImageTypeJpeg &&
+        !(type == zelImageTypeKvb && stored.embedded == zelImageTypeJpeg))
+        return CloseEndpoint(&in, Fail(in.path, "--scale %s: only JPEG images decode at a scale; this is %s",
+                                       o->scaleText, FormatName(type)));
+    if (OpenOutput(&out, o->out) != 0)
+        return CloseEndpoint(&in, 1);
     zelDecoder record;
     zelCreateDecoder(&record);
     record.stream = &in.stream;
     record.outputBgra32 = (uint8_t)!(o->bgr24 || o->palette);
+    if (o->scaleNum != 0) {
+        record.scaleEnabled = 1;
+        record.scaleNum = o->scaleNum;
+        record.scaleDenom = 8;
+    }
     Picture picture;
     memset(&picture, 0, sizeof picture);
     int status = 0;
 
     if (zelReadImageInfo(&record) != 1) {
-        status = Fail(in.path, "cannot read the image");
+        status = DecodeFailure(in.path, type, &stored, &record);
         goto done;
     }
     if (o->haveFrame && (status = CheckFrame(in.path, &record, o->frame)) != 0)
@@ -128,8 +182,9 @@ static int Convert(ConvertOptions *o)
      * only be drawn at 32 bits. */
     if (record.imageType == zelImageTypeGif)
         depth = record.width < 4 ? 32 : o->palette ? 8 : o->bgr24 ? 24 : 32;
-    if (!ReadPicture(&record, &picture, depth)) {
-        status = Fail(in.path, "cannot decode the image");
+    int read = ReadPicture(&record, &picture, depth);
+    if (read != PictureRead) {
+        status = PictureFailure(in.path, read, type, &stored, &record);
         goto done;
     }
     if (depth == 8 && (o->format == zelEncodeJpeg || !o->palette) && !ExpandPalette(&picture, record.width, record.height)) {
@@ -140,33 +195,11 @@ static int Convert(ConvertOptions *o)
         status = Fail(in.path, "out of memory");
         goto done;
     }
-
-    Endpoint out;
-    if (OpenOutput(&out, o->out) != 0) {
-        status = 1;
-        goto done;
-    }
-    zelEncoder encoder;
-    zelCreateEncoder(&encoder);
-    encoder.stream = &out.stream;
-    encoder.format = o->format;
-    encoder.width = picture.width;
-    encoder.height = picture.height;
-    encoder.bitsPerPixel = picture.bitsPerPixel;
-    encoder.pixels = picture.pixels;
-    encoder.stride = picture.stride;
-    encoder.compressionLevel = o->compression;
-    if (picture.bitsPerPixel == 8) {
-        encoder.palette = picture.palette;
-        encoder.paletteSize = picture.paletteSize;
-    }
-    encoder.data = picture.pixels;
-    encoder.dataSize = (int32_t)picture.size;
-    encoder.kvbDetails = o->wrap ? &o->kvb : NULL;
-    uint32_t written = zelWriteImageFrame(&encoder);
-    int ok = o->format == zelEncodeRaw ? written == (uint32_t)picture.size : written == 1;
-    status = CloseEndpoint(&out, ok ? 0 : Fail(out.path, "cannot write the image"));
+    status = CheckWritable(out.path, o->format, &picture);
+    if (status == 0)
+        status = Encode(o, &out, &picture);
 done:
+    status = CloseEndpoint(&out, status);
     free(picture.pixels);
     zelDestroyDecoder(&record);
     return CloseEndpoint(&in, status);
@@ -177,6 +210,7 @@ int ConvertCommand(int argc, char **argv)
     static ConvertOptions o;
     memset(&o, 0, sizeof o);
     o.compression = -1;
+    o.autoOrient = 1;
     o.kvb.uvRects = o.uv;
     int positional = 0;
     for (int i = 0; i < argc; i++) {
@@ -192,7 +226,10 @@ int ConvertCommand(int argc, char **argv)
                    "writes stdout.\n"
                    "  --format bmp|png|jpeg|raw   output format\n"
                    "  --frame N                   frame of an animation (from 0)\n"
-                   "  --auto-orient               turn the pixels by the EXIF orientation\n"
+                   "  --no-auto-orient            keep a JPEG's stored orientation; by default the\n"
+                   "                              pixels are turned upright by its EXIF orientation\n"
+                   "                              (--auto-orient)\n"
+                   "  --scale N/8                 decode a JPEG at 1/8 to 16/8 of its size (1/2, 1/4...)\n"
                    "  --compression N             PNG compression level 0-9\n"
                    "  --bgr24                     decode and write 24-bit BGR where the format allows\n"
                    "  --palette                   keep 8-bit palette images as palette images\n"
@@ -213,8 +250,8 @@ int ConvertCommand(int argc, char **argv)
             positional++;
             continue;
         }
-        static const char *const flags[] = {"--bgr24", "--palette", "--kvb", "--auto-orient"};
-        static const char *const valued[] = {"--format", "--frame", "--compression", "--kvb-from", "--nine",
+        static const char *const flags[] = {"--bgr24", "--palette", "--kvb", "--auto-orient", "--no-auto-orient"};
+        static const char *const valued[] = {"--format", "--frame", "--scale", "--compression", "--kvb-from", "--nine",
                                              "--key",    "--uv",    "--ac",          "--clrz"};
         int needsValue = IsOneOf(a, valued, sizeof valued / sizeof valued[0]);
         if (!needsValue && !IsOneOf(a, flags, sizeof flags / sizeof flags[0]))
@@ -230,8 +267,12 @@ int ConvertCommand(int argc, char **argv)
                 return BadOption("convert", "--frame %s: not a frame number", value);
             o.frame = (uint32_t)v;
             o.haveFrame = 1;
-        } else if (strcmp(a, "--auto-orient") == 0) {
-            o.autoOrient = 1;
+        } else if (strcmp(a, "--auto-orient") == 0 || strcmp(a, "--no-auto-orient") == 0) {
+            o.autoOrient = strcmp(a, "--auto-orient") == 0;
+        } else if (strcmp(a, "--scale") == 0) {
+            if (!ParseScale(value, &o.scaleNum))
+                return BadOption("convert", "--scale %s: takes N/8 from 1/8 to 16/8, such as 1/2 or 1/4", value);
+            o.scaleText = value;
         } else if (strcmp(a, "--compression") == 0) {
             if (!ParseInt(value, 0, 9, &v))
                 return BadOption("convert", "--compression %s: takes 0 to 9", value);

@@ -22,12 +22,12 @@ int ReadPicture(zelDecoder *record, Picture *picture, uint32_t bitsPerPixel)
     uint64_t stride = ((uint64_t)record->width * (bitsPerPixel / 8) + 3) & ~(uint64_t)3;
     uint64_t size = stride * record->height;
     if (size > UINT32_MAX || stride > INT32_MAX)
-        return 0;
+        return PictureTooLarge;
     if (picture->pixels == NULL || picture->size != size) {
         free(picture->pixels);
         picture->pixels = (uint8_t *)calloc(1, size ? size : 1);
         if (picture->pixels == NULL)
-            return 0;
+            return PictureNoMemory;
         picture->size = size;
     }
     picture->width = record->width;
@@ -41,9 +41,45 @@ int ReadPicture(zelDecoder *record, Picture *picture, uint32_t bitsPerPixel)
     picture->frame.palette = picture->palette;
     picture->frame.paletteCapacity = 256;
     if (zelReadImageFrame(record, &picture->frame) != 1)
-        return 0;
+        return PictureUnreadable;
     picture->paletteSize = record->paletteSize < 256 ? record->paletteSize : 256;
-    return 1;
+    return PictureRead;
+}
+
+int IsTooLarge(uint64_t width, uint64_t height)
+{
+    return width > MaxSide || height > MaxSide || width * height > MaxArea;
+}
+
+const char *FormatName(zelImageType type)
+{
+    static const char *names[] = {"an image",        "a JPEG", "a PNG",           "a BMP",
+                                  "an animated PNG", "a GIF",  "a KVB container", "an ICO file"};
+    return type < sizeof names / sizeof names[0] ? names[type] : "an image";
+}
+
+int DecodeFailure(const char *path, zelImageType type, const Stored *st, const zelDecoder *record)
+{
+    uint32_t width = record->width ? record->width : st->width;
+    uint32_t height = record->width ? record->height : st->height;
+    if (type == zelImageTypeUnknown)
+        return Fail(path, "not a recognised image");
+    if (type == zelImageTypeIco)
+        return Fail(path, "recognised as ICO, which is not decoded");
+    /* A still PNG has no size limit of its own. */
+    if (type != zelImageTypePng && IsTooLarge(width, height))
+        return Fail(path, "%u x %u pixels is too large to decode: at most %u pixels a side and %u in all", width,
+                    height, MaxSide, MaxArea);
+    return Fail(path, "%s whose data is damaged", FormatName(type));
+}
+
+int PictureFailure(const char *path, int result, zelImageType type, const Stored *st, const zelDecoder *record)
+{
+    if (result == PictureTooLarge)
+        return Fail(path, "%u x %u pixels is too large for one frame buffer (4 GiB)", record->width, record->height);
+    if (result == PictureNoMemory)
+        return Fail(path, "out of memory for %u x %u pixels", record->width, record->height);
+    return DecodeFailure(path, type, st, record);
 }
 
 /* Turns the picture upright by an EXIF orientation: 2 mirrors, 3 turns by
@@ -88,6 +124,31 @@ int Orient(Picture *picture, uint32_t orientation)
     return 1;
 }
 
+/* Moves a frame's region on a `width` x `height` canvas as Orient moves its
+ * pixels. */
+void OrientRegion(zelImageFrame *f, uint32_t orientation, uint32_t width, uint32_t height)
+{
+    if (orientation < 2 || orientation > 8)
+        return;
+    int32_t x = f->x, y = f->y, right = (int32_t)width - x - (int32_t)f->width,
+            bottom = (int32_t)height - y - (int32_t)f->height;
+    static const int turned[9] = {0, 0, 0, 0, 0, 1, 1, 1, 1};
+    switch (orientation) {
+    case 2: f->x = right; break;
+    case 3: f->x = right; f->y = bottom; break;
+    case 4: f->y = bottom; break;
+    case 5: f->x = y; f->y = x; break;
+    case 6: f->x = bottom; f->y = x; break;
+    case 7: f->x = bottom; f->y = right; break;
+    case 8: f->x = y; f->y = right; break;
+    }
+    if (turned[orientation]) {
+        uint32_t w = f->width;
+        f->width = f->height;
+        f->height = w;
+    }
+}
+
 /* The EXIF orientation to apply with --auto-orient, 1 for none. */
 uint32_t Orientation(const zelDecoder *record, int autoOrient)
 {
@@ -126,6 +187,8 @@ static void StoredPng(zelStream *s, uint64_t base, Stored *st)
     uint8_t b[26];
     if (!ReadAt(s, base, b, sizeof b) || memcmp(b + 12, "IHDR", 4) != 0)
         return;
+    st->width = Be32(b + 16);
+    st->height = Be32(b + 20);
     st->depth = b[24];
     st->colorType = b[25] < 7 ? types[b[25]] : NULL;
     st->alpha = b[25] == 4 || b[25] == 6;
@@ -168,6 +231,8 @@ static void StoredJpeg(zelStream *s, uint64_t base, Stored *st)
         if (frame && length >= 8 && ReadAt(s, at + 4, m, 6)) {
             uint8_t ids[3] = {0, 0, 0};
             st->depth = m[0];
+            st->height = (uint32_t)m[1] << 8 | m[2];
+            st->width = (uint32_t)m[3] << 8 | m[4];
             if (m[5] == 3 && length >= 17) {
                 uint8_t c[9];
                 if (ReadAt(s, at + 10, c, 9)) {
@@ -196,10 +261,16 @@ static void StoredBmp(zelStream *s, uint64_t base, Stored *st)
     if (!ReadAt(s, base, b, 26))
         return;
     uint32_t header = Le32(b + 14);
-    if (header == 12)
+    if (header == 12) {
+        st->width = (uint32_t)b[18] | (uint32_t)b[19] << 8;
+        st->height = (uint32_t)b[20] | (uint32_t)b[21] << 8;
         st->depth = (uint32_t)b[24] | (uint32_t)b[25] << 8;
-    else if (header >= 40 && ReadAt(s, base, b, 30))
+    } else if (header >= 40 && ReadAt(s, base, b, 30)) {
+        int32_t height = (int32_t)Le32(b + 22); /* negative for top-down rows */
+        st->width = Le32(b + 18);
+        st->height = height < 0 ? 0u - (uint32_t)height : (uint32_t)height;
         st->depth = (uint32_t)b[28] | (uint32_t)b[29] << 8;
+    }
     if (st->depth != 0)
         st->colorType = st->depth <= 8 ? "palette" : "rgb";
 }
@@ -210,6 +281,8 @@ static void StoredGif(zelStream *s, uint64_t base, Stored *st)
     if (!ReadAt(s, base, b, sizeof b))
         return;
     st->colorType = "palette";
+    st->width = (uint32_t)b[6] | (uint32_t)b[7] << 8;
+    st->height = (uint32_t)b[8] | (uint32_t)b[9] << 8;
     if (b[10] & 0x80)
         st->depth = (b[10] & 7) + 1u;
 }

@@ -21,7 +21,8 @@ static void Progress(uint32_t done, uint32_t total)
         fputc('\n', stderr);
 }
 
-static int WriteFramePng(const char *path, const Picture *picture)
+/* Writes one frame beside its target; the target is replaced with the rest. */
+static int WriteFramePng(const char *path, const Picture *picture, Pending *pending)
 {
     Endpoint out;
     if (OpenOutput(&out, path) != 0)
@@ -34,15 +35,31 @@ static int WriteFramePng(const char *path, const Picture *picture)
     encoder.height = picture->height;
     encoder.pixels = picture->pixels;
     encoder.stride = picture->stride;
-    int status = zelWriteImageFrame(&encoder) == 1 ? 0 : Fail(path, "cannot write the frame");
-    return CloseEndpoint(&out, status);
+    int status = CheckWritable(path, zelEncodePng, picture);
+    if (status == 0 && zelWriteImageFrame(&encoder) != 1)
+        status = WriteFailure(&out, "the frame");
+    status = SealOutput(&out, status, pending);
+    CloseEndpoint(&out, status);
+    return status;
 }
 
-/* Makes `dir` ready for frames: created when missing; an existing one must
- * be empty, or with --force loses its old frame-*.png. */
-static int PrepareFrameDir(const char *dir, int force)
+static int WriteIndex(const char *path, const char *text, size_t length, Pending *pending)
 {
-    if (mkdir(dir, 0777) == 0)
+    Endpoint out;
+    if (OpenOutput(&out, path) != 0)
+        return 1;
+    int status = out.stream.write(out.stream.user, text, length) == length ? 0 : WriteFailure(&out, "the index");
+    status = SealOutput(&out, status, pending);
+    CloseEndpoint(&out, status);
+    return status;
+}
+
+/* Makes `dir` ready for frames: created when missing (and said so in
+ * `created`); an existing one must be empty unless `force`. */
+static int PrepareFrameDir(const char *dir, int force, int *created)
+{
+    *created = mkdir(dir, 0777) == 0;
+    if (*created)
         return 0;
     if (errno != EEXIST)
         return Fail(dir, "%s", strerror(errno));
@@ -51,18 +68,35 @@ static int PrepareFrameDir(const char *dir, int force)
         return Fail(dir, "%s", strerror(errno));
     int status = 0;
     struct dirent *entry;
-    char path[4096];
-    while (status == 0 && (entry = readdir(d)) != NULL) {
-        const char *name = entry->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-            continue;
-        if (!force)
+    while (status == 0 && !force && (entry = readdir(d)) != NULL)
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
             status = Fail(dir, "the directory is not empty (--force replaces its frame-*.png)");
-        else if (fnmatch("frame-*.png", name, 0) == 0) {
-            snprintf(path, sizeof path, "%s/%s", dir, name);
-            if (remove(path) != 0)
-                status = Fail(path, "%s", strerror(errno));
+    closedir(d);
+    return status;
+}
+
+/* Removes the frame-*.png that the new frames did not replace. */
+static int RemoveOldFrames(const char *dir, uint32_t total)
+{
+    DIR *d = opendir(dir);
+    if (d == NULL)
+        return Fail(dir, "%s", strerror(errno));
+    int status = 0;
+    struct dirent *entry;
+    char path[4096], own[32];
+    while ((entry = readdir(d)) != NULL) {
+        const char *name = entry->d_name;
+        unsigned n;
+        if (fnmatch("frame-*.png", name, 0) != 0)
+            continue;
+        if (sscanf(name, "frame-%u.png", &n) == 1 && n < total) {
+            snprintf(own, sizeof own, "frame-%04u.png", n);
+            if (strcmp(own, name) == 0)
+                continue;
         }
+        snprintf(path, sizeof path, "%s/%s", dir, name);
+        if (remove(path) != 0)
+            status = Fail(path, "%s", strerror(errno));
     }
     closedir(d);
     return status;
@@ -71,22 +105,24 @@ static int PrepareFrameDir(const char *dir, int force)
 int Frames(int argc, char **argv)
 {
     const char *files[2] = {NULL, NULL};
-    int positional = 0, force = 0, autoOrient = 0;
+    int positional = 0, force = 0, autoOrient = 1;
     for (int i = 0; i < argc; i++) {
         if (IsHelp(argv[i])) {
-            printf("usage: %s frames IN OUTDIR [--force] [--auto-orient]\n"
+            printf("usage: %s frames IN OUTDIR [--force] [--no-auto-orient]\n"
                    "Writes every composed frame of a GIF or animated PNG as OUTDIR/frame-NNNN.png and\n"
                    "an index of canvas size, loop count (0: forever), regions and delays as\n"
-                   "OUTDIR/frames.json. OUTDIR must be empty or new.\n"
-                   "  --force         use a non-empty OUTDIR, removing its old frame-*.png\n"
-                   "  --auto-orient   turn the pixels by the EXIF orientation\n",
+                   "OUTDIR/frames.json. OUTDIR must be empty or new. Nothing in OUTDIR changes\n"
+                   "unless every frame was written.\n"
+                   "  --force            use a non-empty OUTDIR, replacing its old frame-*.png\n"
+                   "  --no-auto-orient   keep a JPEG's stored orientation; by default the pixels\n"
+                   "                     and regions are turned upright by it (--auto-orient)\n",
                    program);
             return 0;
         }
         if (strcmp(argv[i], "--force") == 0)
             force = 1;
-        else if (strcmp(argv[i], "--auto-orient") == 0)
-            autoOrient = 1;
+        else if (strcmp(argv[i], "--auto-orient") == 0 || strcmp(argv[i], "--no-auto-orient") == 0)
+            autoOrient = strcmp(argv[i], "--auto-orient") == 0;
         else if (argv[i][0] == '-' && argv[i][1] != '\0')
             return BadOption("frames", "unknown option %s", argv[i]);
         else if (positional == 2)
@@ -100,59 +136,94 @@ int Frames(int argc, char **argv)
     Endpoint in;
     if (OpenInput(&in, files[0]) != 0)
         return 1;
+    zelImageType type = zelGetImageType(&in.stream);
     Stored stored; /* read before the decoder, which keeps its own position */
-    ReadStored(&in.stream, zelGetImageType(&in.stream), &stored);
+    ReadStored(&in.stream, type, &stored);
     zelDecoder record;
     zelCreateDecoder(&record);
     record.stream = &in.stream;
     Picture picture;
     memset(&picture, 0, sizeof picture);
-    int status = 0;
+    int status = 0, created = 0;
     char path[4096];
-    FILE *index = NULL;
+    char *text = NULL;
+    size_t length = 0;
+    Pending *pending = NULL;
+    uint32_t total = 0, written = 0;
     if (zelReadImageInfo(&record) != 1) {
-        status = Fail(in.path, "cannot read the image");
+        status = DecodeFailure(in.path, type, &stored, &record);
         goto done;
     }
-    if ((status = PrepareFrameDir(dir, force)) != 0)
+    if ((status = PrepareFrameDir(dir, force, &created)) != 0)
         goto done;
-    uint32_t total = CountFrames(&record);
+    total = CountFrames(&record);
+    pending = (Pending *)calloc((size_t)total + 1, sizeof *pending);
+    FILE *index = open_memstream(&text, &length);
+    if (pending == NULL || index == NULL) {
+        if (index != NULL)
+            fclose(index);
+        status = Fail(in.path, "out of memory");
+        goto done;
+    }
     uint32_t orientation = Orientation(&record, autoOrient);
-    int across = orientation >= 5 && orientation <= 8;
-    snprintf(path, sizeof path, "%s/frames.json", dir);
-    index = fopen(path, "w");
-    if (index == NULL) {
-        status = Fail(path, "%s", strerror(errno));
-        goto done;
-    }
-    fprintf(index, "{\"file\":\"%s\",\"canvasWidth\":%u,\"canvasHeight\":%u,\"loopCount\":%u,\"frames\":[",
-            in.path, across ? record.height : record.width, across ? record.width : record.height,
-            LoopCount(&record, &stored));
+    zelImageFrame canvas = {0};
+    canvas.width = record.width;
+    canvas.height = record.height;
+    OrientRegion(&canvas, orientation, record.width, record.height);
+    fputs("{\"file\":", index);
+    JsonString(index, in.path);
+    fprintf(index, ",\"canvasWidth\":%u,\"canvasHeight\":%u", canvas.width, canvas.height);
+    if (total > 1)
+        fprintf(index, ",\"loopCount\":%u", LoopCount(&record, &stored));
+    fputs(",\"frames\":[", index);
     int bar = isatty(fileno(stderr)) && total > 10;
-    for (uint32_t i = 0; i < total; i++) {
-        if (zelSetActiveFrame(&record, i) != 1 || !ReadPicture(&record, &picture, 32)) {
-            status = Fail(in.path, "cannot decode frame %u", i);
+    for (; written < total; written++) {
+        uint32_t i = written;
+        int read = zelSetActiveFrame(&record, i) == 1 ? ReadPicture(&record, &picture, 32) : PictureUnreadable;
+        if (read != PictureRead) {
+            status = PictureFailure(in.path, read, type, &stored, &record);
             break;
         }
         if (!Orient(&picture, orientation)) {
             status = Fail(in.path, "out of memory");
             break;
         }
-        const zelImageFrame *f = &picture.frame;
-        snprintf(path, sizeof path, "%s/frame-%04u.png", dir, i);
-        if (WriteFramePng(path, &picture) != 0) {
-            status = 1;
-            break;
+        zelImageFrame f = picture.frame;
+        if (f.width == 0 || f.height == 0) { /* a still PNG reports no region: it is the canvas */
+            f.x = f.y = 0;
+            f.width = record.width;
+            f.height = record.height;
         }
+        OrientRegion(&f, orientation, record.width, record.height);
+        snprintf(path, sizeof path, "%s/frame-%04u.png", dir, i);
+        if ((status = WriteFramePng(path, &picture, &pending[i])) != 0)
+            break;
         fprintf(index, "%s{\"file\":\"frame-%04u.png\",\"x\":%d,\"y\":%d,\"width\":%u,\"height\":%u,\"delay\":%u}",
-                i ? "," : "", i, f->x, f->y, f->width, f->height, f->delay);
+                i ? "," : "", i, f.x, f.y, f.width, f.height, f.delay);
         if (bar)
             Progress(i + 1, total);
     }
-    fprintf(index, "]}\n");
+    fputs("]}\n", index);
     if (fclose(index) != 0 && status == 0)
-        status = Fail(dir, "cannot write frames.json");
+        status = Fail(in.path, "out of memory");
+    snprintf(path, sizeof path, "%s/frames.json", dir);
+    if (status == 0)
+        status = WriteIndex(path, text, length, &pending[total]);
+    /* Only a complete set of frames replaces what the directory held. */
+    if (status == 0) {
+        for (uint32_t i = 0; i <= total && status == 0; i++)
+            status = CommitPending(&pending[i], dir);
+        if (status == 0 && force)
+            status = RemoveOldFrames(dir, total);
+    }
 done:
+    if (pending != NULL)
+        for (uint32_t i = 0; i <= total; i++)
+            DiscardPending(&pending[i]);
+    if (status != 0 && created)
+        rmdir(dir);
+    free(pending);
+    free(text);
     free(picture.pixels);
     zelDestroyDecoder(&record);
     return CloseEndpoint(&in, status);

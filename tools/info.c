@@ -58,7 +58,7 @@ static int ScanFrames(zelDecoder *record, uint32_t frames, int list, int json)
     if (list && json)
         printf(",\"frames\":[");
     for (uint32_t i = 0; i < frames; i++) {
-        if (zelSetActiveFrame(record, i) != 1 || !ReadPicture(record, &picture, 32))
+        if (zelSetActiveFrame(record, i) != 1 || ReadPicture(record, &picture, 32) != PictureRead)
             break;
         const zelImageFrame *f = &picture.frame;
         alpha = alpha > 0 || f->alphaKind != 0;
@@ -89,10 +89,7 @@ static int InfoOne(const char *path, int json)
     record.stream = &in.stream;
     int status = 0;
     if (zelReadImageInfo(&record) != 1) {
-        status = Fail(in.path, type == zelImageTypeUnknown ? "not a recognised image"
-                               : type == zelImageTypeIco   ? "icon files are recognised but not decoded"
-                                                           : "cannot read the %s header",
-                      TypeName(type));
+        status = DecodeFailure(in.path, type, &stored, &record);
     } else {
         uint32_t frames = CountFrames(&record);
         const char *name = TypeName(record.imageType);
@@ -103,25 +100,41 @@ static int InfoOne(const char *path, int json)
          * follows the header line, so this is a pass of its own. */
         if (alpha < 0)
             alpha = ScanFrames(&record, frames, 0, json);
+        /* What the header does not state is left out, and a still image has
+         * no loop count. */
         if (json) {
-            printf("{\"file\":\"%s\",\"type\":\"%s\",\"width\":%u,\"height\":%u,\"bitsPerPixel\":%u,"
-                   "\"storedDepth\":%u,\"colorType\":\"%s\",\"delivered\":\"%s\",\"native\":\"%s\"",
-                   in.path, name, record.width, record.height, record.bitsPerPixel, stored.depth,
-                   stored.colorType ? stored.colorType : "unknown", delivered, native ? native : delivered);
+            fputs("{\"file\":", stdout);
+            JsonString(stdout, in.path);
+            printf(",\"type\":\"%s\",\"width\":%u,\"height\":%u,\"bitsPerPixel\":%u", name, record.width,
+                   record.height, record.bitsPerPixel);
+            if (stored.depth != 0)
+                printf(",\"storedDepth\":%u", stored.depth);
+            if (stored.colorType != NULL)
+                printf(",\"colorType\":\"%s\"", stored.colorType);
+            printf(",\"delivered\":\"%s\",\"native\":\"%s\"", delivered, native ? native : delivered);
             if (stored.embedded != zelImageTypeUnknown)
                 printf(",\"embedded\":\"%s\"", TypeName(stored.embedded));
-            printf(",\"paletteSize\":%u,\"alpha\":%s,\"frameCount\":%u,\"loopCount\":%u", record.paletteSize,
-                   alpha > 0 ? "true" : "false", frames, LoopCount(&record, &stored));
+            printf(",\"paletteSize\":%u,\"alpha\":%s,\"frameCount\":%u", record.paletteSize,
+                   alpha > 0 ? "true" : "false", frames);
+            if (list)
+                printf(",\"loopCount\":%u", LoopCount(&record, &stored));
         } else {
             printf("%s: %s", in.path, name);
             if (stored.embedded != zelImageTypeUnknown)
                 printf(" (%s inside)", TypeName(stored.embedded));
-            printf(" %ux%u, stored", record.width, record.height);
+            printf(" %ux%u", record.width, record.height);
+            if (stored.depth != 0 || stored.colorType != NULL)
+                fputs(", stored", stdout);
             if (stored.depth != 0)
                 printf(" %u-bit", stored.depth);
-            printf(" %s, delivered %s (native %s), palette %u, alpha %s, %u frame(s), loop count %u\n",
-                   stored.colorType ? stored.colorType : "unknown", delivered, native ? native : delivered,
-                   record.paletteSize, alpha > 0 ? "yes" : "no", frames, LoopCount(&record, &stored));
+            if (stored.colorType != NULL)
+                printf(" %s", stored.colorType);
+            printf(", delivered %s (native %s), palette %u, alpha %s, %u frame%s", delivered,
+                   native ? native : delivered, record.paletteSize, alpha > 0 ? "yes" : "no", frames,
+                   frames == 1 ? "" : "s");
+            if (list)
+                printf(", loop count %u", LoopCount(&record, &stored));
+            putchar('\n');
         }
         if (record.jpegDetails != NULL) {
             const zelJpegDetails *j = record.jpegDetails;
@@ -134,14 +147,21 @@ static int InfoOne(const char *path, int json)
         }
         if (record.pngDetails != NULL) {
             const zelPngDetails *p = record.pngDetails;
-            if (json)
-                printf(",\"png\":{\"alphaChannel\":%s,\"transparency\":%s,\"palette\":%s,\"gamma\":%.5f}",
+            /* A gamma of 0 is no gAMA chunk, or an sRGB one. */
+            if (json) {
+                printf(",\"png\":{\"alphaChannel\":%s,\"transparency\":%s,\"palette\":%s",
                        p->hasAlphaChannel ? "true" : "false", p->hasTransparency ? "true" : "false",
-                       p->hasPalette ? "true" : "false", p->gamma);
-            else
-                printf("  png: alpha channel %s, transparency %s, palette %s, gamma %.5f\n",
-                       p->hasAlphaChannel ? "yes" : "no", p->hasTransparency ? "yes" : "no",
-                       p->hasPalette ? "yes" : "no", p->gamma);
+                       p->hasPalette ? "true" : "false");
+                if (p->gamma > 0.0)
+                    printf(",\"gamma\":%.5f", p->gamma);
+                putchar('}');
+            } else {
+                printf("  png: alpha channel %s, transparency %s, palette %s", p->hasAlphaChannel ? "yes" : "no",
+                       p->hasTransparency ? "yes" : "no", p->hasPalette ? "yes" : "no");
+                if (p->gamma > 0.0)
+                    printf(", gamma %.5f", p->gamma);
+                putchar('\n');
+            }
         }
         if (record.kvbDetails != NULL)
             PrintKvb(record.kvbDetails, json);

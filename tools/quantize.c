@@ -6,6 +6,39 @@
 
 #include "tool.h"
 
+static uint64_t DiscardWrite(void *user, const void *data, uint64_t count)
+{
+    (void)user;
+    (void)data;
+    return count;
+}
+
+/* A quantization that failed after a good header read: when it succeeds
+ * without the least quality, the quality range is what could not be met. */
+static int QuantizeFailure(Endpoint *in, const zelDecoder *failed)
+{
+    zelDecoder record;
+    zelCreateDecoder(&record);
+    record.maxColors = failed->maxColors;
+    record.quantizeSpeed = failed->quantizeSpeed;
+    record.maxQuality = failed->maxQuality;
+    record.ditheringLevel = failed->ditheringLevel;
+    record.stream = &in->stream;
+    zelStream discard = {NULL, DiscardWrite, NULL, NULL, NULL, NULL, &record};
+    zelEncoder encoder;
+    zelCreateEncoder(&encoder);
+    encoder.stream = &discard;
+    in->stream.seek(in->stream.user, 0, zelSeekSet);
+    int rangeNotMet = failed->minQuality > 0 && zelQuantizeImage(&record, &encoder) == 1;
+    zelDestroyDecoder(&record);
+    if (rangeNotMet) {
+        Fail(in->path, "--quality %d-%d cannot be met with %d colours", failed->minQuality, failed->maxQuality,
+             failed->maxColors);
+        return QualityNotMet;
+    }
+    return Fail(in->path, "a PNG whose data is damaged");
+}
+
 int Quantize(int argc, char **argv)
 {
     const char *files[2] = {NULL, NULL};
@@ -64,6 +97,14 @@ int Quantize(int argc, char **argv)
     Endpoint in, out;
     if (OpenInput(&in, files[0]) != 0)
         return 1;
+    zelImageType type = zelGetImageType(&in.stream);
+    Stored stored;
+    ReadStored(&in.stream, type, &stored);
+    if (type == zelImageTypeUnknown || type == zelImageTypeIco)
+        return CloseEndpoint(&in, DecodeFailure(in.path, type, &stored, &record));
+    if (type != zelImageTypePng)
+        return CloseEndpoint(&in, Fail(in.path, "only still PNG images can be quantized; this is %s",
+                                       FormatName(type)));
     if (OpenOutput(&out, files[1]) != 0)
         return CloseEndpoint(&in, 1);
     record.stream = &in.stream;
@@ -71,13 +112,11 @@ int Quantize(int argc, char **argv)
     zelCreateEncoder(&encoder);
     encoder.stream = &out.stream;
     int status = 0;
-    if (zelQuantizeImage(&record, &encoder) != 1)
-        status = Fail(in.path, record.imageType != zelImageTypePng && record.state != zelDecoderStateInitial
-                                   ? "only still PNG images can be quantized"
-                                   : "cannot quantize the image");
+    if (zelReadImageInfo(&record) != 1)
+        status = DecodeFailure(in.path, type, &stored, &record);
+    else if (zelQuantizeImage(&record, &encoder) != 1)
+        status = out.error != 0 ? WriteFailure(&out, "the image") : QuantizeFailure(&in, &record);
     zelDestroyDecoder(&record);
     status = CloseEndpoint(&out, status);
-    if (status != 0 && strcmp(files[1], "-") != 0)
-        remove(files[1]);
     return CloseEndpoint(&in, status);
 }
