@@ -32,6 +32,7 @@ int main(int argc, char **argv)
     }
     if (IsHelp(command) || strcmp(command, "help") == 0)
         return Usage(stdout);
+    RemoveNewFilesOnSignals();
     if (strcmp(command, "info") == 0)
         return Info(argc - 2, argv + 2);
     if (strcmp(command, "convert") == 0)

@@ -3,6 +3,7 @@
  * its target, which it replaces only once written whole, so that no failure
  * loses an existing file and input and output may be the same file. */
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -135,6 +136,65 @@ int OpenInput(Endpoint *e, const char *path)
     return 0;
 }
 
+/* The new files not yet renamed or removed, for a signal that ends the tool
+ * to remove first. */
+typedef struct NewFile {
+    const char *path;
+    struct NewFile *next;
+} NewFile;
+
+static NewFile *volatile newFiles;
+
+static int Remember(const char *path)
+{
+    NewFile *file = (NewFile *)malloc(sizeof *file);
+    if (file == NULL)
+        return 0;
+    file->path = path;
+    file->next = newFiles;
+    newFiles = file;
+    return 1;
+}
+
+static void Forget(const char *path)
+{
+    for (NewFile *volatile *link = &newFiles; *link != NULL; link = &(*link)->next) {
+        if ((*link)->path == path) {
+            NewFile *file = *link;
+            *link = file->next;
+            free(file);
+            return;
+        }
+    }
+}
+
+static void RemoveNewFiles(int signal)
+{
+    for (NewFile *file = newFiles; file != NULL; file = file->next)
+        unlink(file->path);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, NULL);
+    raise(signal);
+}
+
+void RemoveNewFilesOnSignals(void)
+{
+    /* A file size limit ends the tool by a signal as well; a signal the
+     * caller ignores stays ignored (writes then fail with their reason). */
+    static const int signals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ};
+    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; i++) {
+        struct sigaction action;
+        if (sigaction(signals[i], NULL, &action) != 0 || action.sa_handler == SIG_IGN)
+            continue;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = RemoveNewFiles;
+        sigemptyset(&action.sa_mask);
+        sigaction(signals[i], &action, NULL);
+    }
+}
+
 /* The file an output replaces: a symbolic link is written through. */
 static char *TargetOf(const char *path, struct stat *st, int *exists)
 {
@@ -167,6 +227,13 @@ static int OpenTemporary(Endpoint *e, const struct stat *st, int exists)
         return Fail(e->path, "cannot create a new file in %s: %s",
                     dirLength ? "its directory" : "the current directory", strerror(error));
     }
+    if (!Remember(e->temporary)) {
+        close(fd);
+        unlink(e->temporary);
+        free(e->temporary);
+        e->temporary = NULL;
+        return Fail(e->path, "out of memory");
+    }
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, exists ? st->st_mode & 07777 : 0666 & ~mask);
@@ -175,6 +242,7 @@ static int OpenTemporary(Endpoint *e, const struct stat *st, int exists)
         int error = errno;
         close(fd);
         unlink(e->temporary);
+        Forget(e->temporary);
         free(e->temporary);
         e->temporary = NULL;
         return Fail(e->path, "%s", strerror(error));
@@ -253,6 +321,7 @@ int CommitPending(Pending *pending, const char *path)
     if (pending->temporary != NULL && rename(pending->temporary, pending->target) != 0)
         status = Fail(path, "%s", strerror(errno));
     else if (pending->temporary != NULL) {
+        Forget(pending->temporary);
         free(pending->temporary);
         pending->temporary = NULL;
     }
@@ -262,8 +331,10 @@ int CommitPending(Pending *pending, const char *path)
 
 void DiscardPending(Pending *pending)
 {
-    if (pending->temporary != NULL)
+    if (pending->temporary != NULL) {
         unlink(pending->temporary);
+        Forget(pending->temporary);
+    }
     free(pending->temporary);
     free(pending->target);
     pending->temporary = NULL;

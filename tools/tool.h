@@ -46,6 +46,8 @@ int BadOption(const char *command, const char *format, ...) __attribute__((forma
 
 int OpenInput(Endpoint *e, const char *path);
 int OpenOutput(Endpoint *e, const char *path);
+/* Lets the signals that end the tool remove its unfinished outputs first. */
+void RemoveNewFilesOnSignals(void);
 int CloseEndpoint(Endpoint *e, int status);
 /* Closes a written output without replacing its target yet (a failed one is
  * removed); CommitPending replaces the target, DiscardPending drops it. */

@@ -79,6 +79,17 @@ refuse "unwrap a non-container over a file" 1 "$tool" unwrap "$sample" "$s/unwra
 same "unwrap refusal: old output kept" "$s/unwrapped.bmp" "$s/unwrapped.bmp.before"
 check "unwrap in place" "$tool" unwrap "$s/skin.kvb" "$s/skin.kvb"
 check "unwrapped in place is the PNG" json_has "$s/skin.kvb" '"type":"png"'
+# Where the size limit's signal is not ignored it ends the tool, which
+# removes its new files first.
+killed_by_limit() { # killed_by_limit COMMAND...: succeeds when COMMAND was ended by SIGXFSZ (25)
+  (ulimit -f 0; "$@" 2> /dev/null)
+  test $? = $((128 + 25))
+}
+check "convert ended by a signal" killed_by_limit "$tool" convert "$sample" "$s/big.bmp"
+same "signal: old output kept" "$s/big.bmp" "$s/big.bmp.before"
+mkdir "$s/signalled"
+check "frames ended by a signal" killed_by_limit "$tool" frames "$data/tool-anim.gif" "$s/signalled" --force
+no_leftovers "frames ended by a signal: nothing left behind" "$s/signalled"
 # A device has nothing to keep and is written directly.
 if [ -w /dev/full ]; then
   says "disk full device" "No space left on device" 1 "$tool" convert "$sample" /dev/full --format bmp
