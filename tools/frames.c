@@ -149,7 +149,7 @@ int Frames(int argc, char **argv)
     char *text = NULL;
     size_t length = 0;
     Pending *pending = NULL;
-    uint32_t total = 0, written = 0;
+    uint32_t total = 0;
     if (zelReadImageInfo(&record) != 1) {
         status = DecodeFailure(in.path, type, &stored, &record);
         goto done;
@@ -177,8 +177,7 @@ int Frames(int argc, char **argv)
         fprintf(index, ",\"loopCount\":%u", LoopCount(&record, &stored));
     fputs(",\"frames\":[", index);
     int bar = isatty(fileno(stderr)) && total > 10;
-    for (; written < total; written++) {
-        uint32_t i = written;
+    for (uint32_t i = 0; i < total; i++) {
         int read = zelSetActiveFrame(&record, i) == 1 ? ReadPicture(&record, &picture, 32) : PictureUnreadable;
         if (read != PictureRead) {
             status = PictureFailure(in.path, read, type, &stored, &record);
