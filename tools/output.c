@@ -168,15 +168,13 @@ static void Forget(const char *path)
     }
 }
 
-static void RemoveNewFiles(int signal)
+/* Only calls that are safe in a signal handler. */
+static void RemoveNewFiles(int number)
 {
     for (NewFile *file = newFiles; file != NULL; file = file->next)
         unlink(file->path);
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigaction(signal, &action, NULL);
-    raise(signal);
+    signal(number, SIG_DFL);
+    raise(number);
 }
 
 void RemoveNewFilesOnSignals(void)
