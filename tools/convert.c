@@ -223,7 +223,7 @@ int ConvertCommand(int argc, char **argv)
                    "Writes the active frame of IN as BMP, PNG, JPEG or raw pixels, by OUT's extension\n"
                    "in any case (.bmp .png .jpg .jpeg .raw) or --format. OUT.kvb wraps the image in a\n"
                    "KVB container (inner format from --format, PNG by default). '-' reads stdin /\n"
-                   "writes stdout.\n"
+                   "writes stdout. OUT is replaced only once written whole; IN may be OUT.\n"
                    "  --format bmp|png|jpeg|raw   output format\n"
                    "  --frame N                   frame of an animation (from 0)\n"
                    "  --no-auto-orient            keep a JPEG's stored orientation; by default the\n"

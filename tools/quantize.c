@@ -52,7 +52,8 @@ int Quantize(int argc, char **argv)
         if (IsHelp(a)) {
             printf("usage: %s quantize IN.png OUT.png [--colors N] [--dither L] [--quality MIN-MAX] [--speed N]\n"
                    "Reduces a still PNG to an 8-bit palette PNG (defaults: 256 colours, no dithering,\n"
-                   "quality 0-100, speed 3).\n",
+                   "quality 0-100, speed 3). IN and OUT may be the same file. Exit status 99: the\n"
+                   "quality range cannot be met with the colours allowed.\n",
                    program);
             return 0;
         }
