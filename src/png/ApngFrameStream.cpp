@@ -212,8 +212,8 @@ ApngFrameStream::Step ApngFrameStream::BeginFirstFrame(ApngFrameControl *control
 }
 
 // The next fcTL in sequence, then its first fdAT. Chunks of no concern are
-// passed over, an fcTL of the wrong length among them; image data out of
-// place or the end of the file breaks the animation.
+// passed over, an fcTL of the wrong length among them; frame data out of
+// place, a critical chunk or the end of the file breaks the animation.
 ApngFrameStream::Step ApngFrameStream::BeginNextFrame(ApngFrameControl *control)
 {
     if (!SkipRestOfFrame())
@@ -224,7 +224,7 @@ ApngFrameStream::Step ApngFrameStream::BeginNextFrame(ApngFrameControl *control)
             return Step::Broken;
         if (PendingIs("fcTL") && pendingLength_ == 26)
             break;
-        if (PendingIs("IEND") || PendingIs("IDAT") || PendingIs("fdAT") || !SkipPending())
+        if (PendingIs("IEND") || PendingIs("fdAT") || !SkipPending())
             return Step::Broken;
     }
     havePending_ = false;
@@ -244,7 +244,7 @@ ApngFrameStream::Step ApngFrameStream::BeginNextFrame(ApngFrameControl *control)
             return Step::Broken;
         if (PendingIs("fdAT"))
             return Step::Ready;
-        if (PendingIs("fcTL") || PendingIs("IDAT") || PendingIs("IEND") || !SkipPending())
+        if (PendingIs("fcTL") || PendingIs("IEND") || !SkipPending())
             return Step::Broken;
     }
 }
@@ -386,10 +386,14 @@ bool ApngFrameStream::ReadPending()
     return havePending_;
 }
 
-// Passes over the pending chunk's data and CRC.
+// Passes over the pending chunk's data and CRC. After the first IDAT a
+// critical chunk other than IEND is damage, as libpng makes it: one it does
+// not know, or image data and palette out of place.
 bool ApngFrameStream::SkipPending()
 {
     havePending_ = false;
+    if ((pendingType_[0] & 0x20) == 0 && !PendingIs("IEND"))
+        return false;
     return SkipBytes(stream_, pendingLength_ + 4ull);
 }
 

@@ -16,10 +16,33 @@ void SilentError(png_structp png, png_const_charp)
 
 void SilentWarning(png_structp, png_const_charp) {}
 
+// Chunks libpng would handle itself, and refuse before IHDR, but which are
+// passed to the callback here: the library uses none of them.
+const png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0pCAL\0sCAL\0";
+constexpr int kUnusedCount = 7;
+
+bool IsKnownBeforeHeader(const png_byte *name)
+{
+    if (std::memcmp(name, "acTL", 4) == 0 || std::memcmp(name, "fcTL", 4) == 0)
+        return true;
+    for (int i = 0; i < kUnusedCount; ++i)
+        if (std::memcmp(name, kUnused + i * 5, 4) == 0)
+            return true;
+    return false;
+}
+
 // libpng passes an unknown chunk's data before it has looked at the CRC, so
 // nothing of it is used here: the chunks are read again with their CRCs.
+// The callback claims every chunk it is given, so it refuses what libpng
+// itself would: an unknown critical chunk (the image cannot be decoded
+// without it), and a chunk libpng or the animation layer knows before IHDR.
 int NoteAnimationChunk(png_structp png, png_unknown_chunkp chunk)
 {
+    // The case bit of the first letter: upper case is critical.
+    if ((chunk->name[0] & 0x20) == 0)
+        return -1;
+    if ((chunk->location & PNG_HAVE_IHDR) == 0 && IsKnownBeforeHeader(chunk->name))
+        return -1;
     auto *chunks = static_cast<PngAnimationChunks *>(png_get_user_chunk_ptr(png));
     if (!chunks->headerRead && std::memcmp(chunk->name, "acTL", 4) == 0)
         chunks->actlSeen = true;
@@ -87,8 +110,7 @@ bool ReadPngHeader(png_structp png, png_infop info, zelStream *stream,
     // (its size limit only warns), so a few bytes could ask for 2 GiB. The
     // library uses none of them: they are skipped unread. Setting the list
     // allocates, so it waits for the error return.
-    static const png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0pCAL\0sCAL\0";
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused, 7);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused, kUnusedCount);
     CaptureAnimationChunks(png, chunks);
     png_set_read_fn(png, stream, PngReadFunction);
     png_set_sig_bytes(png, 8);

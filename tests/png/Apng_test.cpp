@@ -356,6 +356,75 @@ TEST(Apng, HeaderErrorsInAnimationChunks)
     }
 }
 
+// The chunk callback claims every chunk libpng does not handle itself; it
+// must refuse what libpng refuses: an unknown critical chunk, and before
+// IHDR a chunk libpng or the animation layer knows. An unknown ancillary
+// chunk before IHDR libpng passes over, and so does the library.
+TEST(Apng, ChunksLibpngRefusesAreRefused)
+{
+    const Bytes text = Bytes().text("a").u8(0).text("b");
+    const Bytes actl = Bytes().be32(1).be32(0);
+    auto still = [](auto before, auto between) {
+        zeltest::PngChunks png;
+        before(png);
+        png.Ihdr(2, 2, 8, 6);
+        between(png);
+        return png.Idat(zeltest::RgbaScanlines(2, 2, Solid(2, 2, kRed))).Iend();
+    };
+    auto none = [](zeltest::PngChunks &) {};
+    ApngBuilder criticalBeforeData(2, 2);
+    criticalBeforeData.Actl(1).Chunk("CRIT", {1}).Fctl({2, 2}).Idat(Solid(2, 2, kRed));
+    struct {
+        const char *name;
+        std::vector<uint8_t> file;
+        zelImageType probed;
+        bool opens;
+    } cases[] = {
+        {"critical chunk before IDAT", still(none, [](zeltest::PngChunks &p) { p.Chunk("CRIT", {1}); }),
+         zelImageTypePng, false},
+        {"tEXt before IHDR", still([&](zeltest::PngChunks &p) { p.Chunk("tEXt", text); }, none),
+         zelImageTypePng, false},
+        {"zTXt before IHDR", still([&](zeltest::PngChunks &p) { p.Chunk("zTXt", text); }, none),
+         zelImageTypePng, false},
+        {"acTL before IHDR", still([&](zeltest::PngChunks &p) { p.Chunk("acTL", actl); }, none),
+         zelImageTypePng, false},
+        {"animation with a critical chunk before IDAT", criticalBeforeData.Iend(), zelImageTypePng, false},
+        {"unknown ancillary chunk before IHDR", still([](zeltest::PngChunks &p) { p.Chunk("quIt", {1}); }, none),
+         zelImageTypePng, true},
+        {"acTL after IHDR", still(none, [&](zeltest::PngChunks &p) { p.Chunk("acTL", actl); }),
+         zelImageTypeApng, true},
+    };
+    for (auto &c : cases) {
+        zeltest::MemoryStream stream(c.file);
+        EXPECT_EQ(zelGetImageType(stream.stream()), c.probed) << c.name;
+        OpenImage image(c.file);
+        EXPECT_EQ(image.ok(), c.opens) << c.name;
+    }
+}
+
+// After the first IDAT the frame stream walks the chunks itself: a critical
+// chunk there ends the animation as libpng's error would. After a still
+// image's rows it is met by libpng's end of image, which keeps the rows.
+TEST(Apng, CriticalChunkAfterTheFirstIdat)
+{
+    ApngBuilder b(2, 2);
+    b.Actl(3).Fctl({2, 2}).Idat(Solid(2, 2, kRed));
+    b.Frame({2, 2}, Solid(2, 2, kGreen)).Chunk("CRIT", {1});
+    b.Frame({2, 2}, Solid(2, 2, kBlue));
+    OpenImage animation(b.Iend());
+    ASSERT_TRUE(animation.ok());
+    EXPECT_EQ(ReadAt(animation, 1).At(1, 1, 2), kGreen);
+    Delivered f2 = ReadAt(animation, 2);
+    EXPECT_NE(f2.At(1, 1, 2), kBlue);
+
+    zeltest::PngChunks png;
+    png.Ihdr(2, 2, 8, 6).Idat(zeltest::RgbaScanlines(2, 2, Solid(2, 2, kRed))).Chunk("CRIT", {1});
+    OpenImage still(png.Iend());
+    ASSERT_TRUE(still.ok());
+    ASSERT_TRUE(still.ReadFrame());
+    EXPECT_EQ(PixelAt(still.pixels, 8, 1, 1), kRed);
+}
+
 // A play count beyond 2^31 - 1 refuses nothing; a frame count beyond it
 // (no file holds that many fcTL chunks) leaves a still image, as 0 does.
 TEST(Apng, HugeAcTlCounts)
