@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -113,7 +112,8 @@ bool PngDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
 bool PngDecoder::Close(zelDecoder *record)
 {
     ResetLibraryState();
-    std::free(record->pngDetails);
+    // The details record is the decoder's own, whatever the host did with
+    // its pointer to it.
     record->pngDetails = nullptr;
     return true;
 }
@@ -222,9 +222,6 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
         record->imageType = zelImageTypeApng;
     if (!prepared)
         return false;
-    auto *details = static_cast<zelPngDetails *>(std::calloc(1, sizeof(zelPngDetails)));
-    if (details == nullptr)
-        return false;
     record->width = imageWidth;
     record->height = imageHeight;
     record->bitsPerPixel = layout.bitsPerPixel;
@@ -233,16 +230,16 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
     record->paletteSize = png_get_PLTE(pngRead, pngInfo, &palette, &paletteEntries) != 0
                               ? static_cast<uint32_t>(paletteEntries)
                               : 0;
-    record->pngDetails = details;
     record->frameCount = frameCount;
 
     double gamma = 0.0;
     if (png_get_valid(pngRead, pngInfo, PNG_INFO_sRGB) == 0)
         png_get_gAMA(pngRead, pngInfo, &gamma);
-    details->gamma = gamma;
-    details->hasAlphaChannel = (fileColorType & PNG_COLOR_MASK_ALPHA) != 0;
-    details->hasTransparency = png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0;
-    details->hasPalette = png_get_valid(pngRead, pngInfo, PNG_INFO_PLTE) != 0;
+    details.gamma = gamma;
+    details.hasAlphaChannel = (fileColorType & PNG_COLOR_MASK_ALPHA) != 0;
+    details.hasTransparency = png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0;
+    details.hasPalette = png_get_valid(pngRead, pngInfo, PNG_INFO_PLTE) != 0;
+    record->pngDetails = &details;
     return true;
 }
 

@@ -101,6 +101,8 @@ private:
     PixelCanvas backupCanvas;
     uint32_t lastRegion[4] = {};
     uint32_t activeFrame = 0;
+    // What the header read found, published to the host's record.
+    zelPngDetails details = {};
 
     // IHDR's colour type: the info structure reports the transformed one.
     uint8_t fileColorType = 0;

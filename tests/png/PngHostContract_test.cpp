@@ -101,3 +101,21 @@ TEST(PngHostContract, TheDecoderPlaysTheTypeTheHostWasTold)
         zelDestroyDecoder(&record);
     }
 }
+
+// The details record is the library's: destroying the decoder releases its
+// own whatever the host left in the field, a copy of its own (which must not
+// be freed) or nothing (which must not leak the library's).
+TEST(PngHostContract, DestroyReleasesTheLibrarysDetailsWhateverTheFieldHolds)
+{
+    for (bool clear : {false, true}) {
+        for (const std::vector<uint8_t> &file : {StillPng(4, 4), zeltest::ThreeFrameApng()}) {
+            zeltest::OpenImage image(file);
+            ASSERT_TRUE(image.ok());
+            ASSERT_NE(image.record.pngDetails, nullptr);
+            zelPngDetails hostCopy = *image.record.pngDetails;
+            image.record.pngDetails = clear ? nullptr : &hostCopy;
+            zelDestroyDecoder(&image.record);
+            EXPECT_EQ(image.record.pngDetails, nullptr);
+        }
+    }
+}
