@@ -81,11 +81,10 @@ bool ReadAnimationChunks(zelStream *stream, PngAnimationChunks *chunks)
                 return false;
             }
             // No file holds more fcTL chunks than 2^31 - 1; the play count is
-            // reported nowhere and refuses nothing.
+            // reported nowhere and refuses nothing, so it is not read.
             uint32_t frames = intact ? png_get_uint_32(data) : 0;
             chunks->haveActl = frames != 0 && frames <= PNG_UINT_31_MAX;
             chunks->frameCount = chunks->haveActl ? frames : 0;
-            chunks->playCount = chunks->haveActl ? png_get_uint_32(data + 4) : 0;
         } else if (IsType(type, "fcTL") && chunks->firstControlState == FirstControl::Absent) {
             uint8_t data[26];
             if (length == 26) {
@@ -101,6 +100,26 @@ bool ReadAnimationChunks(zelStream *stream, PngAnimationChunks *chunks)
             return false;
         }
     }
+}
+
+bool FindLaterFrameControl(zelStream *stream, bool *found)
+{
+    const uint32_t resume = Tell(stream);
+    *found = false;
+    if (resume < 8 || !SeekToAndConfirm(stream, resume - 8))
+        return false;
+    for (;;) {
+        uint8_t header[8];
+        if (!ReadExactly(stream, header, 8))
+            break;
+        const uint32_t length = png_get_uint_32(header);
+        if (IsType(header + 4, "fcTL"))
+            *found = true;
+        if (*found || IsType(header + 4, "IEND") || length > PNG_UINT_31_MAX ||
+            !SkipBytes(stream, length + 4ull))
+            break;
+    }
+    return SeekToAndConfirm(stream, resume);
 }
 
 void ApngFrameStream::Start(zelStream *stream, png_structp png, png_infop info,

@@ -74,38 +74,52 @@ private:
     bool Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request);
     bool FitsImage(const ApngFrameControl &control) const;
     bool FitsBuffer(const zelImageFrame *frame) const;
-    // One frame that is the default image: read by the still path. A default
-    // image outside the animation is never a frame.
-    bool IsStillImage() const
-    {
-        return frameCount == 1 &&
-               !(animationChunks.haveActl && animationChunks.firstControlState == FirstControl::Absent);
-    }
     void DestroyLibraryState();
-    void ResetLibraryState();
+    void ResetPass();
+
+    // What one pass through the file builds, from its opening on: reset by
+    // one assignment at every opening, the first and every restart.
+    struct Pass {
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        // The chunk callback of `png` writes here as long as `png` lives.
+        PngAnimationChunks chunks = {};
+        // The header read succeeded and found an intact acTL: what a probe
+        // of these bytes answers.
+        bool headerAnimated = false;
+        // IHDR's colour type: the info structure reports the transformed one.
+        uint8_t fileColorType = 0;
+        uint32_t imageWidth = 0;
+        uint32_t imageHeight = 0;
+        uint32_t frameCount = 0;
+        // The default image is the file's one image and goes the still path.
+        bool still = false;
+        uint32_t passCount = 0;
+        // Bits per pixel of the delivered rows, as the transforms give them.
+        uint32_t deliveredDepth = 0;
+        uint32_t alphaKind = 0;
+        int32_t currentFrame = -1;
+        uint32_t frameDelay = 100;
+        uint32_t lastRegion[4] = {};
+        // Rows of the present read already widened.
+        uint32_t convertedRows = 0;
+        // The still image's rows have been read, wholly or up to an error.
+        bool rowsRead = false;
+        // Damage met after the current frame: no later frame can be read.
+        bool damaged = false;
+    };
 
     zelStream *stream = nullptr;
-    png_structp pngRead = nullptr;
-    png_infop pngInfo = nullptr;
-    uint32_t frameCount = 0;
-    uint32_t playCount = 0;
-    uint32_t passCount = 0;
-    int32_t currentFrame = -1;
-    uint32_t imageWidth = 0;
-    uint32_t imageHeight = 0;
+    // Where the file starts on the stream: every restart seeks back here.
     uint32_t startPosition = 0;
-    uint32_t alphaKind = 0;
-    uint32_t frameDelay = 100;
+    Pass pass;
     PixelCanvas outputCanvas;
     PixelCanvas compositionCanvas;
     PixelCanvas backupCanvas;
-    uint32_t lastRegion[4] = {};
     uint32_t activeFrame = 0;
     // What the header read found, published to the host's record.
     zelPngDetails details = {};
 
-    // IHDR's colour type: the info structure reports the transformed one.
-    uint8_t fileColorType = 0;
     // The layout ReadImageInfo fixed: frame reads are checked against it, not
     // against the host's record, and a reopened file must have it again. All
     // zero before the header is read.
@@ -119,23 +133,10 @@ private:
     // the caller sized its buffer for.
     bool optionBgra32 = true;
 
-    // Bits per pixel of the delivered rows, as the header read reports them.
-    uint32_t deliveredDepth = 0;
-    // A still image's rows widened to BGRA by the library rather than libpng.
+    // A still image's rows widened to BGRA by the library rather than libpng;
+    // chosen at every opening.
     PngRowConversion conversion;
-    // Rows of the present read already widened.
-    uint32_t convertedRows = 0;
-
-    PngAnimationChunks animationChunks = {};
-    // The last header read succeeded and found an intact acTL.
-    bool headerAnimated = false;
     ApngFrameStream frames;
-    // Damage ended an animation read half-way: the next read starts over
-    // from the file's start.
-    bool interrupted = false;
-    // The still image's rows have been read, wholly or up to an error, from
-    // this library state.
-    bool rowsRead = false;
 };
 
 } // namespace zel

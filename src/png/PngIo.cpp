@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "ApngFrameStream.h"
 #include "core/Stream.h"
 
 namespace zel {
@@ -92,15 +93,12 @@ png_structp CreatePngWriteStruct()
     return png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
 }
 
-// libpng hands every chunk it does not know to the callback; the callback
-// claims them all, so no keep list is needed for acTL.
-void CaptureAnimationChunks(png_structp png, PngAnimationChunks *chunks)
-{
-    png_set_read_user_chunk_fn(png, chunks, NoteAnimationChunk);
-}
+namespace {
 
-// The error return is armed here and nothing with a destructor lives in this
-// frame, so a jump out of libpng skips nothing.
+// Reads the header chunks after the 8 signature bytes, skipping the chunks
+// the library never uses and noting an acTL among them. False when libpng
+// raised an error. The error return is armed here and nothing with a
+// destructor lives in this frame, so a jump out of libpng skips nothing.
 bool ReadPngHeader(png_structp png, png_infop info, zelStream *stream,
                    PngAnimationChunks *chunks)
 {
@@ -111,11 +109,39 @@ bool ReadPngHeader(png_structp png, png_infop info, zelStream *stream,
     // library uses none of them: they are skipped unread. Setting the list
     // allocates, so it waits for the error return.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused, kUnusedCount);
-    CaptureAnimationChunks(png, chunks);
+    // libpng hands every chunk it does not know to the callback, which
+    // claims them, so no keep list is needed for acTL.
+    png_set_read_user_chunk_fn(png, chunks, NoteAnimationChunk);
     png_set_read_fn(png, stream, PngReadFunction);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
     chunks->headerRead = true;
+    return true;
+}
+
+} // namespace
+
+bool OpenPngHeader(zelStream *stream, uint32_t start, png_structp *png, png_infop *info,
+                   PngAnimationChunks *chunks)
+{
+    *chunks = {};
+    png_byte signature[8];
+    if (!ReadExactly(stream, signature, 8) || png_sig_cmp(signature, 0, 8) != 0)
+        return false;
+    png_structp read = CreatePngReadStruct();
+    if (read == nullptr)
+        return false;
+    png_infop readInfo = png_create_info_struct(read);
+    bool header = readInfo != nullptr && ReadPngHeader(read, readInfo, stream, chunks);
+    // libpng passed the animation chunks over before checking their CRCs.
+    if (header && chunks->actlSeen)
+        header = SeekToAndConfirm(stream, start + 8) && ReadAnimationChunks(stream, chunks);
+    if (!header) {
+        png_destroy_read_struct(&read, readInfo != nullptr ? &readInfo : nullptr, nullptr);
+        return false;
+    }
+    *png = read;
+    *info = readInfo;
     return true;
 }
 
