@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstring>
 #include <new>
 
 #include "core/Dimensions.h"
@@ -159,14 +158,27 @@ bool PngDecoder::Prepare(zelStream *source)
     }
     pass.imageWidth = png_get_image_width(pass.png, pass.info);
     pass.imageHeight = png_get_image_height(pass.png, pass.info);
-    Layout found = {pass.imageWidth, pass.imageHeight, pass.deliveredDepth, pass.frameCount};
+    ImageFacts &found = pass.found;
+    found.type = pass.headerAnimated ? zelImageTypeApng : zelImageTypePng;
+    found.width = pass.imageWidth;
+    found.height = pass.imageHeight;
+    found.bitsPerPixel = pass.deliveredDepth;
+    png_colorp palette = nullptr;
+    int paletteEntries = 0;
+    found.paletteSize = png_get_PLTE(pass.png, pass.info, &palette, &paletteEntries) != 0
+                            ? static_cast<uint32_t>(paletteEntries)
+                            : 0;
+    found.frameCount = pass.frameCount;
+    // A still image's rows go top-down to pixels + r x stride; an animation's
+    // canvas goes as one block and does not consult the stride.
+    found.writes = pass.still ? FrameWrites::Rows : FrameWrites::CanvasBlock;
     // A stream that serves another image when reopened would have rows land
-    // outside the buffer the host sized from the first header.
-    if (layout.frames != 0 && std::memcmp(&found, &layout, sizeof layout) != 0) {
+    // outside the buffer the host sized from the first header. The facts
+    // are all zero before the first header is read.
+    if (facts.width != 0 && (!SameLayout(found, facts) || found.frameCount != facts.frameCount)) {
         DestroyLibraryState();
         return false;
     }
-    layout = found;
     return true;
 }
 
@@ -198,19 +210,10 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
     const bool prepared = Prepare(record->stream);
     // The header just read answers what a separate probe of the same bytes
     // would, without parsing them twice.
-    if (pass.headerAnimated)
-        record->imageType = zelImageTypeApng;
+    facts.type = pass.headerAnimated ? zelImageTypeApng : zelImageTypePng;
     if (!prepared)
         return false;
-    record->width = pass.imageWidth;
-    record->height = pass.imageHeight;
-    record->bitsPerPixel = layout.bitsPerPixel;
-    png_colorp palette = nullptr;
-    int paletteEntries = 0;
-    record->paletteSize = png_get_PLTE(pass.png, pass.info, &palette, &paletteEntries) != 0
-                              ? static_cast<uint32_t>(paletteEntries)
-                              : 0;
-    record->frameCount = pass.frameCount;
+    facts = pass.found;
 
     double gamma = 0.0;
     if (png_get_valid(pass.png, pass.info, PNG_INFO_sRGB) == 0)
@@ -223,43 +226,15 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
     return true;
 }
 
-bool PngDecoder::DeliversStillBgra32(uint32_t *width, uint32_t *height) const
+bool PngDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
 {
-    if (pass.chunks.haveActl || layout.frames != 1 || layout.bitsPerPixel != 32)
-        return false;
-    *width = layout.width;
-    *height = layout.height;
-    return true;
-}
-
-// A still image's rows go top-down to pixels + r x stride, the stride taken as
-// unsigned; an animation's canvas goes as one block of width x height x 4
-// bytes and does not consult the stride. A bufferSize of 0 leaves the sizing
-// to the host; any other must hold every byte written.
-bool PngDecoder::FitsBuffer(const zelImageFrame *frame) const
-{
-    if (!pass.still)
-        return frame->bufferSize == 0 ||
-               static_cast<uint64_t>(layout.width) * layout.height * 4 <= frame->bufferSize;
-    if (!StrideHoldsRow(frame->stride, layout.width, layout.bitsPerPixel))
-        return false;
-    const uint64_t rowBytes = (static_cast<uint64_t>(layout.width) * layout.bitsPerPixel + 7) / 8;
-    return frame->bufferSize == 0 || RowsFitBuffer(frame->stride, layout.height, rowBytes, frame->bufferSize);
-}
-
-bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
-{
-    // A failed reopening leaves no library state: nothing can be read, even
-    // when the host calls the record Ready again.
-    if (pass.png == nullptr)
-        return false;
-    // Checked against the layout the header fixed, never against the
-    // record's fields, which the host may have changed since.
-    if (!FitsBuffer(frame))
+    // The front end has held the buffer to the facts. A failed reopening
+    // leaves no library state: nothing can be read, whatever the host did.
+    if (frame->pixels == nullptr || pass.png == nullptr)
         return false;
     PngFrameRequest request = {frame->pixels, static_cast<uint32_t>(frame->stride), frame->palette,
-                            frame->paletteCapacity, 0, 0, 0, 0, 100};
-    bool result = ReadFrameAt(record, activeFrame, &request);
+                               frame->paletteCapacity, 0, 0, 0, 0, 100, frame};
+    bool result = ReadFrameAt(activeFrame, &request);
     frame->alphaKind = pass.alphaKind;
     frame->x = request.x;
     frame->y = request.y;
@@ -269,12 +244,12 @@ bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     return result;
 }
 
-bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest *request)
+bool PngDecoder::ReadFrameAt(uint32_t index, PngFrameRequest *request)
 {
     if (pass.still && pass.currentFrame != static_cast<int64_t>(index)) {
         // libpng reads the rows once per opening of the file.
         if (pass.rowsRead)
-            return Restart(record, index, request);
+            return Restart(index, request);
         pass.rowsRead = true;
         // A still image cut short or damaged in its rows keeps the rows
         // decoded before the damage, and the read succeeds.
@@ -295,7 +270,7 @@ bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest
     } else if (pass.currentFrame == static_cast<int64_t>(target)) {
         DeliverOutput(request);
     } else {
-        return Restart(record, target, request);
+        return Restart(target, request);
     }
     // The frame was delivered as far as its data could be decoded; what
     // follows the damage is out of reach.

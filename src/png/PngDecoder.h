@@ -28,6 +28,8 @@ struct PngFrameRequest {
     uint32_t width;
     uint32_t height;
     uint32_t delay;
+    // The host's request, as the front end checked it against the facts.
+    const zelImageFrame *frame;
 };
 
 // Still and animated PNG. A still image is read by one libpng structure over
@@ -46,10 +48,9 @@ public:
     bool ReadImageInfo(zelDecoder *record) override;
     bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
 
-    // Frames as the header fixed them, whatever the host did to its record
-    // since: true for a still image, with its size, when delivered as 32-bit
-    // BGRA.
-    bool DeliversStillBgra32(uint32_t *width, uint32_t *height) const;
+    // The details the header read found, whatever the host did with its
+    // pointer to them; all zero before the header was read.
+    const zelPngDetails *Details() const { return &details; }
 
 private:
     // How a frame read ended: Interrupted is a libpng error or damaged
@@ -59,7 +60,7 @@ private:
     bool Open(zelStream *source);
     bool Prepare(zelStream *source);
     bool ChooseTransforms();
-    bool ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest *request);
+    bool ReadFrameAt(uint32_t index, PngFrameRequest *request);
     bool ReadStillImage(PngFrameRequest *request);
     void ReadConvertedRows(PngFrameRequest *request);
     void FinishConvertedRows(PngFrameRequest *request);
@@ -71,9 +72,8 @@ private:
     bool ReadFramePixels(png_structp png, png_infop info, PixelCanvas &canvas);
     bool ComposeFrame(const PixelCanvas &frameCanvas, const ApngFrameControl &control);
     void DisposeFrame(const ApngFrameControl &control);
-    bool Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request);
+    bool Restart(uint32_t index, PngFrameRequest *request);
     bool FitsImage(const ApngFrameControl &control) const;
-    bool FitsBuffer(const zelImageFrame *frame) const;
     void DestroyLibraryState();
     void ResetPass();
 
@@ -87,6 +87,9 @@ private:
         // The header read succeeded and found an intact acTL: what a probe
         // of these bytes answers.
         bool headerAnimated = false;
+        // The facts of this opening: the first one's are the decoder's, and
+        // every later one must find the same.
+        ImageFacts found;
         // IHDR's colour type: the info structure reports the transformed one.
         uint8_t fileColorType = 0;
         uint32_t imageWidth = 0;
@@ -120,15 +123,6 @@ private:
     // What the header read found, published to the host's record.
     zelPngDetails details = {};
 
-    // The layout ReadImageInfo fixed: frame reads are checked against it, not
-    // against the host's record, and a reopened file must have it again. All
-    // zero before the header is read.
-    struct Layout {
-        uint32_t width;
-        uint32_t height;
-        uint32_t bitsPerPixel;
-        uint32_t frames;
-    } layout = {};
     // The output option as ReadImageInfo found it: a restart keeps the layout
     // the caller sized its buffer for.
     bool optionBgra32 = true;

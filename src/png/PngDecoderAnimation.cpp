@@ -3,6 +3,7 @@
 
 #include "PngDecoder.h"
 #include "core/Dimensions.h"
+#include "core/FrameRequest.h"
 #include "core/Stream.h"
 
 namespace zel {
@@ -162,16 +163,16 @@ void PngDecoder::DeliverOutput(PngFrameRequest *request) const
 
 // Going back in an animation, or reading a still image again, decodes the
 // file again from its start. A seek the stream does not carry out would
-// reopen whatever follows on the stream.
-bool PngDecoder::Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request)
+// reopen whatever follows on the stream; the reopened file must write what
+// the request was checked for.
+bool PngDecoder::Restart(uint32_t index, PngFrameRequest *request)
 {
-    if (!SeekToAndConfirm(stream, startPosition)) {
+    if (!SeekToAndConfirm(stream, startPosition) || !Prepare(stream) ||
+        !RequestFits(pass.found, *request->frame)) {
         ResetPass();
         return false;
     }
-    if (!Prepare(stream))
-        return false;
-    return ReadFrameAt(record, index, request);
+    return ReadFrameAt(index, request);
 }
 
 } // namespace zel
