@@ -35,8 +35,8 @@ bool Untouched(const std::vector<uint8_t> &bytes, size_t from)
 } // namespace
 
 // Going back decodes the file again from the stream. A stream that then
-// serves a larger image (the host broke its promise to keep it unchanged)
-// makes the read fail instead of writing the larger image.
+// serves another image (the host broke its promise to keep it unchanged),
+// larger or of another kind, makes the read fail instead of writing it.
 TEST(PngHostContract, AReopenedStreamMustServeTheImageOfTheHeader)
 {
     struct Case {
@@ -47,6 +47,10 @@ TEST(PngHostContract, AReopenedStreamMustServeTheImageOfTheHeader)
         uint32_t secondIndex;
     } cases[] = {
         {"still", StillPng(8, 8), StillPng(32, 32), 0, 1},
+        // Same size, depth and frame count, but the frame goes as one block
+        // that the stride does not place.
+        {"still, then a one-frame animation", StillPng(8, 8),
+         ApngBuilder(8, 8).Actl(1).Idat(Solid(8, 8, ~0u)).Frame({8, 8}, Solid(8, 8, ~0u)).Iend(), 0, 1},
         {"animation", zeltest::ThreeFrameApng(), ApngBuilder(16, 16)
                                             .Actl(3)
                                             .Fctl({16, 16, 0, 0, 1, 10, 0, 0})
