@@ -106,8 +106,10 @@ bool ReadPngHeader(png_structp png, png_infop info, zelStream *stream,
         return false;
     // libpng reads these chunks whole into memory at the length they claim
     // (its size limit only warns), so a few bytes could ask for 2 GiB. The
-    // library uses none of them: they are skipped unread. Setting the list
-    // allocates, so it waits for the error return.
+    // library uses none of them: as unknown chunks they go to the callback,
+    // which libpng holds to its memory limit for unknown chunks (8 MB) and
+    // skips unread beyond it. Setting the list allocates, so it waits for
+    // the error return.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused, kUnusedCount);
     // libpng hands every chunk it does not know to the callback, which
     // claims them, so no keep list is needed for acTL.
