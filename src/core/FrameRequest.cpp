@@ -51,8 +51,7 @@ bool SameLayout(const ImageFacts &a, const ImageFacts &b)
 
 bool RequestFits(const ImageFacts &facts, const zelImageFrame &frame)
 {
-    if (IsBadDimension(static_cast<int32_t>(facts.width), static_cast<int32_t>(facts.height)) ||
-        facts.bitsPerPixel == 0)
+    if (facts.width == 0 || facts.height == 0 || facts.bitsPerPixel == 0)
         return false;
     if (facts.writes == FrameWrites::Screen)
         return ScreenRequestFits(facts, frame);

@@ -24,6 +24,8 @@ uint32_t PaletteCapacity(const GifFrameRequest &request)
 // The front end has held the request to the logical screen of the header.
 bool GifDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
 {
+    if (IsBadDimension(static_cast<int32_t>(screenWidth), static_cast<int32_t>(screenHeight)))
+        return false;
     if (frame->pixels == nullptr && frame->stride != 8)
         return false;
     // The depth follows the stride against the header's screen width, not

@@ -238,7 +238,8 @@ bool JpegDecoder::ReportOrientation(zelDecoder *record)
 // The front end has held the buffer to the header's size.
 bool JpegDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
 {
-    if (frame->pixels == nullptr)
+    if (IsBadDimension(static_cast<int32_t>(facts.width), static_cast<int32_t>(facts.height)) ||
+        frame->pixels == nullptr)
         return false;
     return DecodeRows(frame);
 }

@@ -191,11 +191,21 @@ for case in 1:KWRB 2:WKBR 3:BRWK 4:RBKW 5:KRWB 6:RKBW 7:BWRK 8:WBKR; do
   check "orientation $n applied" "$tool" convert "$work/o$n.jpg" "$work/o$n.raw" --auto-orient
   check "orientation $n upright" test "$(quadrant_colours "$work/o$n.raw" $w $h)" = "$want"
 done
-check "not applied without the option" "$tool" convert "$work/o6.jpg" "$work/o6-stored.raw"
+# Photos come out upright without options; --no-auto-orient keeps the stored order.
+check "upright by default" "$tool" convert "$work/o6.jpg" "$work/o6-default.raw"
+check "default is upright" test "$(quadrant_colours "$work/o6-default.raw" 32 64)" = RKBW
+check "--no-auto-orient" "$tool" convert "$work/o6.jpg" "$work/o6-stored.raw" --no-auto-orient
 check "stored order kept" test "$(quadrant_colours "$work/o6-stored.raw" 64 32)" = KWRB
 check "frames --auto-orient" "$tool" frames "$work/o6.jpg" "$work/o6.d" --auto-orient
 check "oriented canvas" contains "$work/o6.d/frames.json" '"canvasWidth":32,"canvasHeight":64'
 check "oriented frame" json_has "$work/o6.d/frame-0000.png" '"width":32,"height":64'
+check "frames upright by default" "$tool" frames "$work/o6.jpg" "$work/o6-default.d"
+check "oriented frame by default" json_has "$work/o6-default.d/frame-0000.png" '"width":32,"height":64'
+check "frames --no-auto-orient" "$tool" frames "$work/o6.jpg" "$work/o6-stored.d" --no-auto-orient
+check "stored frame" json_has "$work/o6-stored.d/frame-0000.png" '"width":64,"height":32'
+
+. "$src/tests/tools/safe_output.sh"
+. "$src/tests/tools/json_and_messages.sh"
 
 echo "tool: $passed passed, $failed failed"
 [ "$failed" = 0 ]
