@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ApngBuilder.h"
 #include "Decode.h"
 #include "PngTestImages.h"
+#include "core/ImageDecoder.h"
 #include "zelImage.h"
 
 using zeltest::ApngBuilder;
@@ -178,5 +179,11 @@ TEST(PngHostContract, AFailedSeekBackEndsTheDecoder)
     EXPECT_TRUE(Untouched(buffer, 0));
     image.record.state = zelDecoderStateReady;
     EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 0u);
+    EXPECT_TRUE(Untouched(buffer, 0));
+    // The decoder itself refuses too, whatever keeps the front end from
+    // calling it.
+    zel::ImageDecoder *decoder = zel::DecoderOf(&image.record);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_FALSE(decoder->ReadImageFrame(&image.record, &frame));
     EXPECT_TRUE(Untouched(buffer, 0));
 }
