@@ -177,9 +177,10 @@ uint32_t zelReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     if (decoder == nullptr)
         return 0;
     const zel::ImageFacts &facts = decoder->Facts();
-    // Only a screen takes null pixels (its format query); elsewhere there is
-    // nothing to write into, and the record is left as it is.
-    if (frame->pixels == nullptr && facts.writes != zel::FrameWrites::Screen)
+    // Only a GIF's own record takes null pixels (its format query); elsewhere,
+    // a container around a GIF included, there is nothing to write into, and
+    // the record is left as it is.
+    if (frame->pixels == nullptr && facts.type != zelImageTypeGif)
         return 0;
     // Nothing is written, by the front end or the decoder, into a buffer
     // that cannot hold what the header says a read writes.

@@ -81,11 +81,10 @@ bool ReadAnimationChunks(zelStream *stream, PngAnimationChunks *chunks)
                 return false;
             }
             // No file holds more fcTL chunks than 2^31 - 1; the play count is
-            // reported nowhere and refuses nothing.
+            // reported nowhere and refuses nothing, so it is not read.
             uint32_t frames = intact ? png_get_uint_32(data) : 0;
             chunks->haveActl = frames != 0 && frames <= PNG_UINT_31_MAX;
             chunks->frameCount = chunks->haveActl ? frames : 0;
-            chunks->playCount = chunks->haveActl ? png_get_uint_32(data + 4) : 0;
         } else if (IsType(type, "fcTL") && chunks->firstControlState == FirstControl::Absent) {
             uint8_t data[26];
             if (length == 26) {
@@ -101,6 +100,26 @@ bool ReadAnimationChunks(zelStream *stream, PngAnimationChunks *chunks)
             return false;
         }
     }
+}
+
+bool FindLaterFrameControl(zelStream *stream, bool *found)
+{
+    const uint32_t resume = Tell(stream);
+    *found = false;
+    if (resume < 8 || !SeekToAndConfirm(stream, resume - 8))
+        return false;
+    for (;;) {
+        uint8_t header[8];
+        if (!ReadExactly(stream, header, 8))
+            break;
+        const uint32_t length = png_get_uint_32(header);
+        if (IsType(header + 4, "fcTL"))
+            *found = true;
+        if (*found || IsType(header + 4, "IEND") || length > PNG_UINT_31_MAX ||
+            !SkipBytes(stream, length + 4ull))
+            break;
+    }
+    return SeekToAndConfirm(stream, resume);
 }
 
 void ApngFrameStream::Start(zelStream *stream, png_structp png, png_infop info,
@@ -212,8 +231,8 @@ ApngFrameStream::Step ApngFrameStream::BeginFirstFrame(ApngFrameControl *control
 }
 
 // The next fcTL in sequence, then its first fdAT. Chunks of no concern are
-// passed over, an fcTL of the wrong length among them; image data out of
-// place or the end of the file breaks the animation.
+// passed over, an fcTL of the wrong length among them; frame data out of
+// place, a critical chunk or the end of the file breaks the animation.
 ApngFrameStream::Step ApngFrameStream::BeginNextFrame(ApngFrameControl *control)
 {
     if (!SkipRestOfFrame())
@@ -224,7 +243,7 @@ ApngFrameStream::Step ApngFrameStream::BeginNextFrame(ApngFrameControl *control)
             return Step::Broken;
         if (PendingIs("fcTL") && pendingLength_ == 26)
             break;
-        if (PendingIs("IEND") || PendingIs("IDAT") || PendingIs("fdAT") || !SkipPending())
+        if (PendingIs("IEND") || PendingIs("fdAT") || !SkipPending())
             return Step::Broken;
     }
     havePending_ = false;
@@ -244,7 +263,7 @@ ApngFrameStream::Step ApngFrameStream::BeginNextFrame(ApngFrameControl *control)
             return Step::Broken;
         if (PendingIs("fdAT"))
             return Step::Ready;
-        if (PendingIs("fcTL") || PendingIs("IDAT") || PendingIs("IEND") || !SkipPending())
+        if (PendingIs("fcTL") || PendingIs("IEND") || !SkipPending())
             return Step::Broken;
     }
 }
@@ -386,10 +405,14 @@ bool ApngFrameStream::ReadPending()
     return havePending_;
 }
 
-// Passes over the pending chunk's data and CRC.
+// Passes over the pending chunk's data and CRC. After the first IDAT a
+// critical chunk other than IEND is damage, as libpng makes it: one it does
+// not know, or image data and palette out of place.
 bool ApngFrameStream::SkipPending()
 {
     havePending_ = false;
+    if ((pendingType_[0] & 0x20) == 0 && !PendingIs("IEND"))
+        return false;
     return SkipBytes(stream_, pendingLength_ + 4ull);
 }
 

@@ -16,6 +16,12 @@ namespace zel {
 // when the chunks cannot be walked or the first fcTL is out of sequence.
 bool ReadAnimationChunks(zelStream *stream, PngAnimationChunks *chunks);
 
+// For a header read that stopped after the chunk header of the first IDAT:
+// whether an fcTL follows that IDAT before IEND (false also when the chunks
+// cannot be walked to either). The stream is put back after the chunk
+// header; false when it cannot be.
+bool FindLaterFrameControl(zelStream *stream, bool *found);
+
 // The animation layer on stock libpng. It walks the chunks of an animated PNG
 // on the host stream, lazily and in order, and serves each frame to a libpng
 // read structure of its own as a single-image PNG: the file's IHDR with the

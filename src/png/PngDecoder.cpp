@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "core/Dimensions.h"
@@ -87,21 +85,18 @@ PngDecoder::~PngDecoder()
 
 void PngDecoder::DestroyLibraryState()
 {
-    if (pngRead != nullptr)
-        png_destroy_read_struct(&pngRead, pngInfo != nullptr ? &pngInfo : nullptr, nullptr);
-    pngRead = nullptr;
-    pngInfo = nullptr;
+    if (pass.png != nullptr)
+        png_destroy_read_struct(&pass.png, pass.info != nullptr ? &pass.info : nullptr, nullptr);
+    pass.png = nullptr;
+    pass.info = nullptr;
 }
 
 // Back to the state before the file was opened: no libpng state, no frame.
-void PngDecoder::ResetLibraryState()
+void PngDecoder::ResetPass()
 {
     DestroyLibraryState();
     outputCanvas.Release();
-    frameCount = 0;
-    playCount = 0;
-    passCount = 0;
-    currentFrame = -1;
+    pass = Pass{};
 }
 
 bool PngDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
@@ -112,160 +107,135 @@ bool PngDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
 
 bool PngDecoder::Close(zelDecoder *record)
 {
-    ResetLibraryState();
+    ResetPass();
     // The details record is the decoder's own, whatever the host did with
     // its pointer to it.
-    std::free(ownDetails);
-    ownDetails = nullptr;
     record->pngDetails = nullptr;
     return true;
 }
 
 bool PngDecoder::HasAlphaChannel(zelDecoder *)
 {
-    if (pngRead == nullptr)
+    if (pass.png == nullptr)
         return false;
-    if ((fileColorType & PNG_COLOR_MASK_ALPHA) != 0)
+    if ((pass.fileColorType & PNG_COLOR_MASK_ALPHA) != 0)
         return true;
-    return png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0;
+    return png_get_valid(pass.png, pass.info, PNG_INFO_tRNS) != 0;
 }
 
+// Opens the file at startPosition, where the stream stands.
 bool PngDecoder::Open(zelStream *source)
 {
-    ResetLibraryState();
-    interrupted = false;
-    rowsRead = false;
-    headerAnimated = false;
+    ResetPass();
     stream = source;
-    startPosition = Tell(stream);
-
-    png_byte signature[8];
-    if (!ReadExactly(stream, signature, 8) || png_sig_cmp(signature, 0, 8) != 0)
+    if (!OpenPngHeader(stream, startPosition, &pass.png, &pass.info, &pass.chunks))
         return false;
-    png_structp png = CreatePngReadStruct();
-    if (png == nullptr)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
+    pass.headerAnimated = pass.chunks.haveActl;
+    pass.fileColorType = png_get_color_type(pass.png, pass.info);
+    pass.frameCount = pass.chunks.haveActl ? pass.chunks.frameCount : 1;
+    // One frame that is the default image is read by the still path. A
+    // default image outside the animation is never a frame; when the file
+    // has no frame after it either, it is the file's one image.
+    pass.still = pass.frameCount == 1;
+    if (pass.still && pass.chunks.haveActl && pass.chunks.firstControlState == FirstControl::Absent) {
+        bool later = false;
+        if (!FindLaterFrameControl(stream, &later))
+            return false;
+        pass.still = !later;
     }
-    animationChunks = {};
-    bool header = ReadPngHeader(png, info, stream, &animationChunks);
-    if (header && animationChunks.actlSeen) {
-        SeekTo(stream, startPosition + 8);
-        header = ReadAnimationChunks(stream, &animationChunks);
-    }
-    // What a probe of these bytes answers: the whole header read, acTL in it.
-    headerAnimated = header && animationChunks.haveActl;
-    if (!header) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    pngRead = png;
-    pngInfo = info;
-    fileColorType = png_get_color_type(png, info);
     // Only an animation's frames are served by the frame stream.
-    if (animationChunks.haveActl)
-        frames.Start(stream, png, info, animationChunks);
+    if (pass.chunks.haveActl)
+        frames.Start(stream, pass.png, pass.info, pass.chunks);
     return true;
 }
 
-// Opens the file at the stream's position and sets up what frame reads need.
+// Opens the file and sets up what frame reads need.
 bool PngDecoder::Prepare(zelStream *source)
 {
-    if (!Open(source))
-        return false;
-    if (!ChooseTransforms()) {
+    if (!Open(source) || !ChooseTransforms()) {
         DestroyLibraryState();
         return false;
     }
-    frameCount = animationChunks.haveActl ? animationChunks.frameCount : 1;
-    playCount = animationChunks.haveActl ? animationChunks.playCount : 0;
-    imageWidth = png_get_image_width(pngRead, pngInfo);
-    imageHeight = png_get_image_height(pngRead, pngInfo);
-    Layout found = {imageWidth, imageHeight, deliveredDepth, frameCount};
+    pass.imageWidth = png_get_image_width(pass.png, pass.info);
+    pass.imageHeight = png_get_image_height(pass.png, pass.info);
+    ImageFacts &found = pass.found;
+    found.type = pass.headerAnimated ? zelImageTypeApng : zelImageTypePng;
+    found.width = pass.imageWidth;
+    found.height = pass.imageHeight;
+    found.bitsPerPixel = pass.deliveredDepth;
+    png_colorp palette = nullptr;
+    int paletteEntries = 0;
+    found.paletteSize = png_get_PLTE(pass.png, pass.info, &palette, &paletteEntries) != 0
+                            ? static_cast<uint32_t>(paletteEntries)
+                            : 0;
+    found.frameCount = pass.frameCount;
+    // A still image's rows go top-down to pixels + r x stride; an animation's
+    // canvas goes as one block and does not consult the stride.
+    found.writes = pass.still ? FrameWrites::Rows : FrameWrites::CanvasBlock;
     // A stream that serves another image when reopened would have rows land
-    // outside the buffer the host sized from the first header.
-    if (layout.frames != 0 && std::memcmp(&found, &layout, sizeof layout) != 0) {
+    // outside the buffer the host sized from the first header. The facts
+    // are all zero before the first header is read.
+    if (facts.width != 0 && (!SameLayout(found, facts) || found.frameCount != facts.frameCount)) {
         DestroyLibraryState();
         return false;
     }
-    layout = found;
     return true;
 }
 
 bool PngDecoder::ChooseTransforms()
 {
-    if (setjmp(png_jmpbuf(pngRead)))
+    if (setjmp(png_jmpbuf(pass.png)))
         return false;
     // An animation is always composed in 32 bits.
-    bool bgra32 = optionBgra32 || animationChunks.haveActl;
-    alphaKind = AlphaKindOf(fileColorType,
-                            png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0, bgra32);
+    const bool animated = pass.chunks.haveActl;
+    bool bgra32 = optionBgra32 || animated;
+    pass.alphaKind = AlphaKindOf(pass.fileColorType,
+                                 png_get_valid(pass.png, pass.info, PNG_INFO_tRNS) != 0, bgra32);
     conversion.layout = PngRowLayout::None;
     // A still image in 32 bits may come as the file's own samples and be
     // widened by the library: the same bytes in one pass.
-    if (bgra32 && !animationChunks.haveActl && ChoosePngRowConversion(pngRead, pngInfo, &conversion)) {
-        passCount = 1;
-        deliveredDepth = 32;
+    if (bgra32 && !animated && ChoosePngRowConversion(pass.png, pass.info, &conversion)) {
+        pass.passCount = 1;
+        pass.deliveredDepth = 32;
         return true;
     }
-    deliveredDepth = ApplyPngTransforms(pngRead, pngInfo, bgra32, &passCount);
-    return deliveredDepth != 0 && (!bgra32 || deliveredDepth == 32);
+    pass.deliveredDepth = ApplyPngTransforms(pass.png, pass.info, bgra32, &pass.passCount);
+    return pass.deliveredDepth != 0 && (!bgra32 || pass.deliveredDepth == 32);
 }
 
 bool PngDecoder::ReadImageInfo(zelDecoder *record)
 {
     optionBgra32 = record->outputBgra32 != 0;
+    startPosition = Tell(record->stream);
     const bool prepared = Prepare(record->stream);
     // The header just read answers what a separate probe of the same bytes
     // would, without parsing them twice.
-    facts.type = headerAnimated ? zelImageTypeApng : zelImageTypePng;
+    facts.type = pass.headerAnimated ? zelImageTypeApng : zelImageTypePng;
     if (!prepared)
         return false;
-    auto *details = static_cast<zelPngDetails *>(std::calloc(1, sizeof(zelPngDetails)));
-    if (details == nullptr)
-        return false;
-    facts.width = imageWidth;
-    facts.height = imageHeight;
-    facts.bitsPerPixel = layout.bitsPerPixel;
-    facts.frameCount = frameCount;
-    // A still image's rows go top-down to pixels + r x stride; an animation's
-    // canvas goes as one block and does not consult the stride.
-    facts.writes = IsStillImage() ? FrameWrites::Rows : FrameWrites::CanvasBlock;
-    png_colorp palette = nullptr;
-    int paletteEntries = 0;
-    facts.paletteSize = png_get_PLTE(pngRead, pngInfo, &palette, &paletteEntries) != 0
-                            ? static_cast<uint32_t>(paletteEntries)
-                            : 0;
-    ownDetails = details;
-    record->pngDetails = details;
+    facts = pass.found;
 
     double gamma = 0.0;
-    if (png_get_valid(pngRead, pngInfo, PNG_INFO_sRGB) == 0)
-        png_get_gAMA(pngRead, pngInfo, &gamma);
-    details->gamma = gamma;
-    details->hasAlphaChannel = (fileColorType & PNG_COLOR_MASK_ALPHA) != 0;
-    details->hasTransparency = png_get_valid(pngRead, pngInfo, PNG_INFO_tRNS) != 0;
-    details->hasPalette = png_get_valid(pngRead, pngInfo, PNG_INFO_PLTE) != 0;
+    if (png_get_valid(pass.png, pass.info, PNG_INFO_sRGB) == 0)
+        png_get_gAMA(pass.png, pass.info, &gamma);
+    details.gamma = gamma;
+    details.hasAlphaChannel = (pass.fileColorType & PNG_COLOR_MASK_ALPHA) != 0;
+    details.hasTransparency = png_get_valid(pass.png, pass.info, PNG_INFO_tRNS) != 0;
+    details.hasPalette = png_get_valid(pass.png, pass.info, PNG_INFO_PLTE) != 0;
+    record->pngDetails = &details;
     return true;
 }
 
-const zelPngDetails *PngDecoder::Details() const
+bool PngDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
 {
-    return ownDetails;
-}
-
-bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
-{
-    // The front end has held the buffer to the layout the header fixed.
-    if (frame->pixels == nullptr)
+    // The front end has held the buffer to the facts. A failed reopening
+    // leaves no library state: nothing can be read, whatever the host did.
+    if (frame->pixels == nullptr || pass.png == nullptr)
         return false;
     PngFrameRequest request = {frame->pixels, static_cast<uint32_t>(frame->stride), frame->palette,
-                            frame->paletteCapacity, 0, 0, 0, 0, 100};
-    bool result = ReadFrameAt(record, activeFrame, &request);
-    frame->alphaKind = alphaKind;
+                               frame->paletteCapacity, 0, 0, 0, 0, 100, frame};
+    bool result = ReadFrameAt(activeFrame, &request);
+    frame->alphaKind = pass.alphaKind;
     frame->x = request.x;
     frame->y = request.y;
     frame->width = request.width;
@@ -274,66 +244,67 @@ bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     return result;
 }
 
-bool PngDecoder::ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest *request)
+bool PngDecoder::ReadFrameAt(uint32_t index, PngFrameRequest *request)
 {
-    if (interrupted)
-        return Restart(record, index, request);
-    if (IsStillImage() && currentFrame != static_cast<int64_t>(index)) {
+    if (pass.still && pass.currentFrame != static_cast<int64_t>(index)) {
         // libpng reads the rows once per opening of the file.
-        if (rowsRead)
-            return Restart(record, index, request);
-        rowsRead = true;
+        if (pass.rowsRead)
+            return Restart(index, request);
+        pass.rowsRead = true;
         // A still image cut short or damaged in its rows keeps the rows
         // decoded before the damage, and the read succeeds.
         if (ReadStillImage(request))
-            currentFrame = static_cast<int32_t>(index);
+            pass.currentFrame = static_cast<int32_t>(index);
         return true;
     }
 
-    uint32_t target = index % frameCount;
+    uint32_t target = index % pass.frameCount;
     ReadOutcome outcome = ReadOutcome::Done;
-    if (currentFrame == -1) {
+    if (pass.currentFrame == -1) {
         outcome = ReadFrameRange(0, target, request);
-    } else if (currentFrame < static_cast<int64_t>(target)) {
-        outcome = ReadFrameRange(currentFrame + 1, target, request);
-    } else if (currentFrame == static_cast<int64_t>(target)) {
+    } else if (pass.currentFrame < static_cast<int64_t>(target)) {
+        // The frames after damaged data cannot be reached.
+        if (pass.damaged)
+            return false;
+        outcome = ReadFrameRange(pass.currentFrame + 1, target, request);
+    } else if (pass.currentFrame == static_cast<int64_t>(target)) {
         DeliverOutput(request);
     } else {
-        return Restart(record, target, request);
+        return Restart(target, request);
     }
-    // Damaged animation data ends the read with success; the caller's buffer
-    // keeps its content unless the frame was complete.
+    // The frame was delivered as far as its data could be decoded; what
+    // follows the damage is out of reach.
     if (outcome == ReadOutcome::Interrupted) {
-        interrupted = true;
+        pass.damaged = true;
         return true;
     }
-    currentFrame = static_cast<int32_t>(target);
     return outcome == ReadOutcome::Done;
 }
 
 bool PngDecoder::ReadStillImage(PngFrameRequest *request)
 {
-    convertedRows = 0;
-    if (setjmp(png_jmpbuf(pngRead))) {
+    pass.convertedRows = 0;
+    if (setjmp(png_jmpbuf(pass.png))) {
         FinishConvertedRows(request);
         return false;
     }
     if (conversion.layout != PngRowLayout::None)
         ReadConvertedRows(request);
     else
-        ReadRows(pngRead, pngInfo, passCount, imageHeight, request->pixels, request->stride, request);
-    png_read_end(pngRead, pngInfo);
+        ReadRows(pass.png, pass.info, pass.passCount, pass.imageHeight, request->pixels, request->stride,
+                 request);
+    png_read_end(pass.png, pass.info);
     return true;
 }
 
 // Not interlaced: one pass, each row widened as soon as libpng has written it.
 void PngDecoder::ReadConvertedRows(PngFrameRequest *request)
 {
-    for (uint32_t r = 0; r < imageHeight; ++r) {
+    for (uint32_t r = 0; r < pass.imageHeight; ++r) {
         uint8_t *row = request->pixels + static_cast<size_t>(r) * request->stride;
-        png_read_row(pngRead, row, nullptr);
-        ConvertPngRow(conversion, row, imageWidth);
-        convertedRows = r + 1;
+        png_read_row(pass.png, row, nullptr);
+        ConvertPngRow(conversion, row, pass.imageWidth);
+        pass.convertedRows = r + 1;
     }
 }
 
@@ -343,10 +314,11 @@ void PngDecoder::FinishConvertedRows(PngFrameRequest *request)
 {
     if (conversion.layout == PngRowLayout::None)
         return;
-    const uint32_t written = std::min(png_get_current_row_number(pngRead), imageHeight);
-    for (uint32_t r = convertedRows; r < written; ++r)
-        ConvertPngRow(conversion, request->pixels + static_cast<size_t>(r) * request->stride, imageWidth);
-    convertedRows = written;
+    const uint32_t written = std::min(png_get_current_row_number(pass.png), pass.imageHeight);
+    for (uint32_t r = pass.convertedRows; r < written; ++r)
+        ConvertPngRow(conversion, request->pixels + static_cast<size_t>(r) * request->stride,
+                      pass.imageWidth);
+    pass.convertedRows = written;
 }
 
 void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t passes, uint32_t rows,
@@ -372,7 +344,7 @@ void PngDecoder::ReadRows(png_structp png, png_infop info, uint32_t passes, uint
         }
     }
     // Every pass writes into the same rows; libpng combines the passes.
-    for (uint32_t pass = 0; pass < passes; ++pass)
+    for (uint32_t p = 0; p < passes; ++p)
         for (uint32_t r = 0; r < rows; ++r)
             png_read_row(png, destination + r * stride, nullptr);
 }

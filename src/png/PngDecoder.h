@@ -28,6 +28,8 @@ struct PngFrameRequest {
     uint32_t width;
     uint32_t height;
     uint32_t delay;
+    // The host's request, as the front end checked it against the facts.
+    const zelImageFrame *frame;
 };
 
 // Still and animated PNG. A still image is read by one libpng structure over
@@ -46,9 +48,9 @@ public:
     bool ReadImageInfo(zelDecoder *record) override;
     bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
 
-    // The header facts the library reported, whatever the host did with
-    // its pointer to them; null before the header was read.
-    const zelPngDetails *Details() const;
+    // The details the header read found, whatever the host did with its
+    // pointer to them; all zero before the header was read.
+    const zelPngDetails *Details() const { return &details; }
 
 private:
     // How a frame read ended: Interrupted is a libpng error or damaged
@@ -58,7 +60,7 @@ private:
     bool Open(zelStream *source);
     bool Prepare(zelStream *source);
     bool ChooseTransforms();
-    bool ReadFrameAt(zelDecoder *record, uint32_t index, PngFrameRequest *request);
+    bool ReadFrameAt(uint32_t index, PngFrameRequest *request);
     bool ReadStillImage(PngFrameRequest *request);
     void ReadConvertedRows(PngFrameRequest *request);
     void FinishConvertedRows(PngFrameRequest *request);
@@ -70,70 +72,65 @@ private:
     bool ReadFramePixels(png_structp png, png_infop info, PixelCanvas &canvas);
     bool ComposeFrame(const PixelCanvas &frameCanvas, const ApngFrameControl &control);
     void DisposeFrame(const ApngFrameControl &control);
-    bool Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request);
+    bool Restart(uint32_t index, PngFrameRequest *request);
     bool FitsImage(const ApngFrameControl &control) const;
-    // One frame that is the default image: read by the still path. A default
-    // image outside the animation is never a frame.
-    bool IsStillImage() const
-    {
-        return frameCount == 1 &&
-               !(animationChunks.haveActl && animationChunks.firstControlState == FirstControl::Absent);
-    }
     void DestroyLibraryState();
-    void ResetLibraryState();
+    void ResetPass();
+
+    // What one pass through the file builds, from its opening on: reset by
+    // one assignment at every opening, the first and every restart.
+    struct Pass {
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        // The chunk callback of `png` writes here as long as `png` lives.
+        PngAnimationChunks chunks = {};
+        // The header read succeeded and found an intact acTL: what a probe
+        // of these bytes answers.
+        bool headerAnimated = false;
+        // The facts of this opening: the first one's are the decoder's, and
+        // every later one must find the same.
+        ImageFacts found;
+        // IHDR's colour type: the info structure reports the transformed one.
+        uint8_t fileColorType = 0;
+        uint32_t imageWidth = 0;
+        uint32_t imageHeight = 0;
+        uint32_t frameCount = 0;
+        // The default image is the file's one image and goes the still path.
+        bool still = false;
+        uint32_t passCount = 0;
+        // Bits per pixel of the delivered rows, as the transforms give them.
+        uint32_t deliveredDepth = 0;
+        uint32_t alphaKind = 0;
+        int32_t currentFrame = -1;
+        uint32_t frameDelay = 100;
+        uint32_t lastRegion[4] = {};
+        // Rows of the present read already widened.
+        uint32_t convertedRows = 0;
+        // The still image's rows have been read, wholly or up to an error.
+        bool rowsRead = false;
+        // Damage met after the current frame: no later frame can be read.
+        bool damaged = false;
+    };
 
     zelStream *stream = nullptr;
-    png_structp pngRead = nullptr;
-    png_infop pngInfo = nullptr;
-    uint32_t frameCount = 0;
-    uint32_t playCount = 0;
-    uint32_t passCount = 0;
-    int32_t currentFrame = -1;
-    uint32_t imageWidth = 0;
-    uint32_t imageHeight = 0;
+    // Where the file starts on the stream: every restart seeks back here.
     uint32_t startPosition = 0;
-    uint32_t alphaKind = 0;
-    uint32_t frameDelay = 100;
+    Pass pass;
     PixelCanvas outputCanvas;
     PixelCanvas compositionCanvas;
     PixelCanvas backupCanvas;
-    uint32_t lastRegion[4] = {};
     uint32_t activeFrame = 0;
+    // What the header read found, published to the host's record.
+    zelPngDetails details = {};
 
-    // IHDR's colour type: the info structure reports the transformed one.
-    uint8_t fileColorType = 0;
-    // The layout ReadImageInfo fixed: frame reads are checked against it, not
-    // against the host's record, and a reopened file must have it again. All
-    // zero before the header is read.
-    struct Layout {
-        uint32_t width;
-        uint32_t height;
-        uint32_t bitsPerPixel;
-        uint32_t frames;
-    } layout = {};
     // The output option as ReadImageInfo found it: a restart keeps the layout
     // the caller sized its buffer for.
     bool optionBgra32 = true;
 
-    // Bits per pixel of the delivered rows, as the header read reports them.
-    uint32_t deliveredDepth = 0;
-    // A still image's rows widened to BGRA by the library rather than libpng.
+    // A still image's rows widened to BGRA by the library rather than libpng;
+    // chosen at every opening.
     PngRowConversion conversion;
-    // Rows of the present read already widened.
-    uint32_t convertedRows = 0;
-
-    zelPngDetails *ownDetails = nullptr;
-
-    PngAnimationChunks animationChunks = {};
-    // The last header read succeeded and found an intact acTL.
-    bool headerAnimated = false;
     ApngFrameStream frames;
-    // Damage ended an animation read half-way: the next read starts over
-    // from the file's start.
-    bool interrupted = false;
-    // The still image's rows have been read, wholly or up to an error, from
-    // this library state.
-    bool rowsRead = false;
 };
 
 } // namespace zel

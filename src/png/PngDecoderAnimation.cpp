@@ -3,6 +3,7 @@
 
 #include "PngDecoder.h"
 #include "core/Dimensions.h"
+#include "core/FrameRequest.h"
 #include "core/Stream.h"
 
 namespace zel {
@@ -32,8 +33,8 @@ CanvasRect RectOf(const ApngFrameControl &control)
 bool PngDecoder::FitsImage(const ApngFrameControl &control) const
 {
     return control.width != 0 && control.height != 0 &&
-           static_cast<uint64_t>(control.xOffset) + control.width <= imageWidth &&
-           static_cast<uint64_t>(control.yOffset) + control.height <= imageHeight;
+           static_cast<uint64_t>(control.xOffset) + control.width <= pass.imageWidth &&
+           static_cast<uint64_t>(control.yOffset) + control.height <= pass.imageHeight;
 }
 
 PngDecoder::ReadOutcome PngDecoder::ReadFrameRange(int64_t first, int64_t last,
@@ -41,49 +42,51 @@ PngDecoder::ReadOutcome PngDecoder::ReadFrameRange(int64_t first, int64_t last,
 {
     if (first > last || first < 0)
         return ReadOutcome::Failed;
-    if (frameCount <= first)
+    if (pass.frameCount <= first)
         return ReadOutcome::Done;
+    const uint32_t width = pass.imageWidth;
+    const uint32_t height = pass.imageHeight;
     // The canvases are the image's size: one the size guard refuses is never
     // allocated, so no canvas arithmetic can overflow.
-    if (IsBadDimension(static_cast<int32_t>(imageWidth), static_cast<int32_t>(imageHeight)))
+    if (IsBadDimension(static_cast<int32_t>(width), static_cast<int32_t>(height)))
         return ReadOutcome::Failed;
-    for (int64_t i = first; i <= last && i < frameCount; ++i) {
+    for (int64_t i = first; i <= last && i < pass.frameCount; ++i) {
         ApngFrameControl control = {};
-        switch (frames.BeginFrame(static_cast<uint32_t>(i), &control)) {
-        case ApngFrameStream::Step::Ready:
-            break;
-        case ApngFrameStream::Step::NoControl:
-            return ReadOutcome::Failed;
-        case ApngFrameStream::Step::Broken:
-            return ReadOutcome::Interrupted;
-        }
-        if (!FitsImage(control))
+        // A frame whose control cannot be read is not in the file as far as
+        // it can be read, nor is any after it.
+        if (frames.BeginFrame(static_cast<uint32_t>(i), &control) != ApngFrameStream::Step::Ready ||
+            !FitsImage(control))
             return ReadOutcome::Failed;
         PixelCanvas frameCanvas;
         if (!frameCanvas.Resize(control.width, control.height, 4))
             return ReadOutcome::Failed;
-        ReadOutcome decoded = DecodeFrame(frameCanvas);
-        if (decoded != ReadOutcome::Done)
-            return decoded;
+        const ReadOutcome decoded = DecodeFrame(frameCanvas);
+        // Damaged frame data: the frame is composed from the rows that
+        // arrived, the rest of its canvas zero; the frames after it are out
+        // of reach.
+        if (decoded == ReadOutcome::Failed || (decoded == ReadOutcome::Interrupted && i != last))
+            return ReadOutcome::Failed;
         if (i == 0 && compositionCanvas.Pixels() != nullptr)
             compositionCanvas.Fill(0, 0, 0, 0);
         if (!ComposeFrame(frameCanvas, control))
             return ReadOutcome::Failed;
         // Only the delivered frame is kept as it was before its disposal.
         if (i == last) {
-            if (!outputCanvas.Resize(imageWidth, imageHeight, 4))
+            if (!outputCanvas.Resize(width, height, 4))
                 return ReadOutcome::Failed;
             Blit(outputCanvas, compositionCanvas, BlitMode::Copy);
-            currentFrame = static_cast<int32_t>(last);
-            frameDelay = FrameDelay(control.delayNum, control.delayDen);
-            lastRegion[0] = control.xOffset;
-            lastRegion[1] = control.yOffset;
-            lastRegion[2] = control.width;
-            lastRegion[3] = control.height;
+            pass.currentFrame = static_cast<int32_t>(last);
+            pass.frameDelay = FrameDelay(control.delayNum, control.delayDen);
+            pass.lastRegion[0] = control.xOffset;
+            pass.lastRegion[1] = control.yOffset;
+            pass.lastRegion[2] = control.width;
+            pass.lastRegion[3] = control.height;
             DeliverOutput(request);
         }
+        if (decoded == ReadOutcome::Interrupted)
+            return decoded;
         DisposeFrame(control);
-        if (i == static_cast<int64_t>(frameCount) - 1 && !frames.FinishFile())
+        if (i == static_cast<int64_t>(pass.frameCount) - 1 && !frames.FinishFile())
             return ReadOutcome::Interrupted;
     }
     return ReadOutcome::Done;
@@ -124,9 +127,9 @@ bool PngDecoder::ReadFramePixels(png_structp png, png_infop info, PixelCanvas &c
 // The frame control has passed FitsImage.
 bool PngDecoder::ComposeFrame(const PixelCanvas &frameCanvas, const ApngFrameControl &control)
 {
-    if (!compositionCanvas.Resize(imageWidth, imageHeight, 4))
+    if (!compositionCanvas.Resize(pass.imageWidth, pass.imageHeight, 4))
         return false;
-    if (control.disposeOp == 2 && backupCanvas.Resize(imageWidth, imageHeight, 4))
+    if (control.disposeOp == 2 && backupCanvas.Resize(pass.imageWidth, pass.imageHeight, 4))
         Blit(backupCanvas, compositionCanvas, BlitMode::Copy);
     return Blit(compositionCanvas, frameCanvas, RectOf(control),
                 control.blendOp != 0 ? BlitMode::Over : BlitMode::Copy);
@@ -135,7 +138,7 @@ bool PngDecoder::ComposeFrame(const PixelCanvas &frameCanvas, const ApngFrameCon
 void PngDecoder::DisposeFrame(const ApngFrameControl &control)
 {
     if (control.disposeOp == 2) {
-        if (compositionCanvas.Resize(imageWidth, imageHeight, 4)) {
+        if (compositionCanvas.Resize(pass.imageWidth, pass.imageHeight, 4)) {
             compositionCanvas.Fill(0, 0, 0, 0);
             Blit(compositionCanvas, backupCanvas, BlitMode::Copy);
         }
@@ -151,21 +154,25 @@ void PngDecoder::DeliverOutput(PngFrameRequest *request) const
 {
     if (outputCanvas.Pixels() != nullptr)
         std::memcpy(request->pixels, outputCanvas.Pixels(), outputCanvas.ByteSize());
-    request->x = static_cast<int32_t>(lastRegion[0]);
-    request->y = static_cast<int32_t>(lastRegion[1]);
-    request->width = lastRegion[2];
-    request->height = lastRegion[3];
-    request->delay = frameDelay;
+    request->x = static_cast<int32_t>(pass.lastRegion[0]);
+    request->y = static_cast<int32_t>(pass.lastRegion[1]);
+    request->width = pass.lastRegion[2];
+    request->height = pass.lastRegion[3];
+    request->delay = pass.frameDelay;
 }
 
-// Going back in an animation, or on after an interrupted read, decodes the
-// file again from its start.
-bool PngDecoder::Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request)
+// Going back in an animation, or reading a still image again, decodes the
+// file again from its start. A seek the stream does not carry out would
+// reopen whatever follows on the stream; the reopened file must write what
+// the request was checked for.
+bool PngDecoder::Restart(uint32_t index, PngFrameRequest *request)
 {
-    SeekTo(stream, startPosition);
-    if (!Prepare(stream))
+    if (!SeekToAndConfirm(stream, startPosition) || !Prepare(stream) ||
+        !RequestFits(pass.found, *request->frame)) {
+        ResetPass();
         return false;
-    return ReadFrameAt(record, index, request);
+    }
+    return ReadFrameAt(index, request);
 }
 
 } // namespace zel

@@ -48,18 +48,18 @@ struct PngAnimationChunks {
     bool headerRead; // chunks after the first IDAT are not noted
     bool haveActl;   // an intact acTL with a frame count from 1 to 2^31 - 1
     uint32_t frameCount;
-    uint32_t playCount;
     FirstControl firstControlState;
     ApngFrameControl firstControl; // when intact
 };
 
-// Notes an acTL among the chunks libpng reads as the header of `png`.
-void CaptureAnimationChunks(png_structp png, PngAnimationChunks *chunks);
-
-// Reads the header chunks after the 8 signature bytes, skipping the chunks
-// the library never uses and noting an acTL among them. False when libpng
-// raised an error.
-bool ReadPngHeader(png_structp png, png_infop info, zelStream *stream,
+// The one way the type probe and the decoder read a PNG's header, from the
+// signature at `start` on: a read structure, libpng's header read, and, when
+// libpng met an acTL, the acTL and first fcTL read again with their CRCs. On
+// success the structures are the caller's, the stream is after the chunk
+// header of the first IDAT, where libpng's header read stops, and the
+// callback of `*png` keeps noting chunks in `chunks`. On failure nothing is
+// left to release.
+bool OpenPngHeader(zelStream *stream, uint32_t start, png_structp *png, png_infop *info,
                    PngAnimationChunks *chunks);
 
 } // namespace zel

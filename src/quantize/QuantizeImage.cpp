@@ -1,8 +1,15 @@
-#include <omp.h>
-
 #include "Quantizer.h"
 #include "core/Stream.h"
 #include "zelImage.h"
+
+// Two calls of the OpenMP runtime that libimagequant runs on (libgomp, linked
+// by name). They are declared here, not taken from omp.h, because that header
+// belongs to the compiler: clang's describes its own runtime and comes in a
+// package of its own.
+extern "C" {
+int omp_get_max_threads(void);
+void omp_set_num_threads(int threads);
+}
 
 namespace {
 

@@ -76,6 +76,23 @@ std::vector<uint8_t> ThreeFrames()
     return b.Iend();
 }
 
+// The same frame region and delay, and the same canvas outside the region.
+bool SameOutsideRegion(const Delivered &a, const Delivered &b, uint32_t canvasWidth)
+{
+    if (a.x != b.x || a.y != b.y || a.width != b.width || a.height != b.height || a.delay != b.delay ||
+        a.pixels.size() != b.pixels.size())
+        return false;
+    const auto height = static_cast<uint32_t>(a.pixels.size() / 4 / canvasWidth);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < canvasWidth; ++x) {
+            const bool inside = static_cast<int64_t>(x) >= a.x && x < a.x + a.width &&
+                                static_cast<int64_t>(y) >= a.y && y < a.y + a.height;
+            if (!inside && a.At(x, y, canvasWidth) != b.At(x, y, canvasWidth))
+                return false;
+        }
+    return true;
+}
+
 bool IsFill(const std::vector<uint8_t> &pixels, uint8_t fill)
 {
     return std::all_of(pixels.begin(), pixels.end(), [fill](uint8_t v) { return v == fill; });
@@ -330,6 +347,35 @@ TEST(Apng, OneFrameAnimationReadsAsStill)
     EXPECT_EQ(f.delay, 100u);
 }
 
+// acTL of one frame and no fcTL at all: the default image is the file's only
+// image and is delivered by the still path, at the caller's stride; read
+// again under another index, it is decoded again.
+TEST(Apng, OneFrameWithoutAnyFcTlDeliversTheDefaultImage)
+{
+    ApngBuilder b(3, 2);
+    b.Actl(1).Idat(Solid(3, 2, kBlue)).Chunk("tEXt", Bytes().text("a").u8(0).text("b"));
+    for (bool bgra32 : {true, false}) {
+        OpenImage image(b.Iend(), bgra32);
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image.record.imageType, zelImageTypeApng);
+        EXPECT_EQ(image.record.frameCount, 1u);
+        EXPECT_EQ(image.record.bitsPerPixel, 32u);
+        for (uint32_t read = 0; read < 2; ++read) {
+            zelSetActiveFrame(&image.record, read);
+            std::vector<uint8_t> buffer(2 * 16, 0xEE);
+            zelImageFrame frame = {};
+            frame.pixels = buffer.data();
+            frame.stride = 16;
+            frame.bufferSize = static_cast<uint32_t>(buffer.size());
+            ASSERT_EQ(zelReadImageFrame(&image.record, &frame), 1u) << read;
+            EXPECT_EQ(PixelAt(buffer, 16, 2, 1), kBlue) << read;
+            EXPECT_EQ(buffer[15], 0xEE) << read;
+            EXPECT_EQ(frame.width, 0u);
+            EXPECT_EQ(frame.delay, 100u);
+        }
+    }
+}
+
 TEST(Apng, AcTlOfNoFramesIsNoAnimation)
 {
     ApngBuilder b(1, 1);
@@ -354,6 +400,75 @@ TEST(Apng, HeaderErrorsInAnimationChunks)
         OpenImage image(file);
         EXPECT_FALSE(image.ok());
     }
+}
+
+// The chunk callback claims every chunk libpng does not handle itself; it
+// must refuse what libpng refuses: an unknown critical chunk, and before
+// IHDR a chunk libpng or the animation layer knows. An unknown ancillary
+// chunk before IHDR libpng passes over, and so does the library.
+TEST(Apng, ChunksLibpngRefusesAreRefused)
+{
+    const Bytes text = Bytes().text("a").u8(0).text("b");
+    const Bytes actl = Bytes().be32(1).be32(0);
+    auto still = [](auto before, auto between) {
+        zeltest::PngChunks png;
+        before(png);
+        png.Ihdr(2, 2, 8, 6);
+        between(png);
+        return png.Idat(zeltest::RgbaScanlines(2, 2, Solid(2, 2, kRed))).Iend();
+    };
+    auto none = [](zeltest::PngChunks &) {};
+    ApngBuilder criticalBeforeData(2, 2);
+    criticalBeforeData.Actl(1).Chunk("CRIT", {1}).Fctl({2, 2}).Idat(Solid(2, 2, kRed));
+    struct {
+        const char *name;
+        std::vector<uint8_t> file;
+        zelImageType probed;
+        bool opens;
+    } cases[] = {
+        {"critical chunk before IDAT", still(none, [](zeltest::PngChunks &p) { p.Chunk("CRIT", {1}); }),
+         zelImageTypePng, false},
+        {"tEXt before IHDR", still([&](zeltest::PngChunks &p) { p.Chunk("tEXt", text); }, none),
+         zelImageTypePng, false},
+        {"zTXt before IHDR", still([&](zeltest::PngChunks &p) { p.Chunk("zTXt", text); }, none),
+         zelImageTypePng, false},
+        {"acTL before IHDR", still([&](zeltest::PngChunks &p) { p.Chunk("acTL", actl); }, none),
+         zelImageTypePng, false},
+        {"animation with a critical chunk before IDAT", criticalBeforeData.Iend(), zelImageTypePng, false},
+        {"unknown ancillary chunk before IHDR", still([](zeltest::PngChunks &p) { p.Chunk("quIt", {1}); }, none),
+         zelImageTypePng, true},
+        {"acTL after IHDR", still(none, [&](zeltest::PngChunks &p) { p.Chunk("acTL", actl); }),
+         zelImageTypeApng, true},
+    };
+    for (auto &c : cases) {
+        zeltest::MemoryStream stream(c.file);
+        EXPECT_EQ(zelGetImageType(stream.stream()), c.probed) << c.name;
+        OpenImage image(c.file);
+        EXPECT_EQ(image.ok(), c.opens) << c.name;
+    }
+}
+
+// After the first IDAT the frame stream walks the chunks itself: a critical
+// chunk there ends the animation as libpng's error would. After a still
+// image's rows it is met by libpng's end of image, which keeps the rows.
+TEST(Apng, CriticalChunkAfterTheFirstIdat)
+{
+    ApngBuilder b(2, 2);
+    b.Actl(3).Fctl({2, 2}).Idat(Solid(2, 2, kRed));
+    b.Frame({2, 2}, Solid(2, 2, kGreen)).Chunk("CRIT", {1});
+    b.Frame({2, 2}, Solid(2, 2, kBlue));
+    OpenImage animation(b.Iend());
+    ASSERT_TRUE(animation.ok());
+    EXPECT_EQ(ReadAt(animation, 1).At(1, 1, 2), kGreen);
+    Delivered f2 = ReadAt(animation, 2);
+    EXPECT_NE(f2.At(1, 1, 2), kBlue);
+
+    zeltest::PngChunks png;
+    png.Ihdr(2, 2, 8, 6).Idat(zeltest::RgbaScanlines(2, 2, Solid(2, 2, kRed))).Chunk("CRIT", {1});
+    OpenImage still(png.Iend());
+    ASSERT_TRUE(still.ok());
+    ASSERT_TRUE(still.ReadFrame());
+    EXPECT_EQ(PixelAt(still.pixels, 8, 1, 1), kRed);
 }
 
 // A play count beyond 2^31 - 1 refuses nothing; a frame count beyond it
@@ -562,58 +677,62 @@ TEST(Apng, WindowWiderThanTheZlibHeaderSays)
     }
 }
 
-// Damage in the frames ends the read with success: the buffer keeps its
-// content and the next read starts over.
-TEST(Apng, DamagedFramesEndTheReadWithSuccess)
+// Damaged data in a frame ends the read with success and the frame as far
+// as it was decoded: composed from the rows that arrived, the rest of its
+// rectangle zero. The frames after it are out of reach: reading one answers
+// 0. A frame whose control or data chunks cannot be found answers 0 too.
+TEST(Apng, DamagedFramesDeliverWhatWasDecoded)
 {
     auto build = [](auto damage) {
         ApngBuilder b(4, 4);
-        b.Actl(3).Fctl({4, 4, 0, 0, 1, 10, 0, 0}).Idat(Solid(4, 4, kRed));
+        b.Actl(4).Fctl({4, 4, 0, 0, 1, 10, 0, 0}).Idat(Solid(4, 4, kRed));
         b.Frame({2, 2, 0, 0, 1, 10, 0, 0}, Solid(2, 2, kGreen));
         damage(b);
+        b.Frame({1, 1, 0, 0, 1, 10, 0, 0}, Solid(1, 1, kWhite));
         return b.Iend();
     };
     auto compressed = [](ApngBuilder &b) { return b.Compressed(2, 2, Solid(2, 2, kBlue)); };
     struct {
         const char *name;
         std::vector<uint8_t> file;
+        bool delivered;
     } cases[] = {
         {"damaged fdAT data", build([&](ApngBuilder &b) {
              auto data = compressed(b);
              data[data.size() / 2] ^= 0x55;
              data[2] ^= 0xFF;
              b.Fctl({2, 2, 2, 2}).png.Chunk("fdAT", Bytes().be32(b.sequence++).raw(data));
-         })},
+         }), true},
         {"fdAT CRC wrong", build([&](ApngBuilder &b) {
              b.Frame({2, 2, 2, 2}, Solid(2, 2, kBlue));
              b.png.file.data.back() ^= 1;
-         })},
+         }), true},
         {"fdAT sequence out of order", build([&](ApngBuilder &b) {
              b.Fctl({2, 2, 2, 2});
              b.sequence += 1;
              b.Fdat(2, 2, Solid(2, 2, kBlue));
-         })},
+         }), true},
+        {"fdAT too short for its sequence number", build([&](ApngBuilder &b) {
+             b.Fctl({2, 2, 2, 2}).png.Chunk("fdAT", {0, 0});
+         }), true},
+        {"fdAT data short of rows", build([&](ApngBuilder &b) {
+             auto data = zeltest::PngChunks::Deflate({0, 1, 2, 3, 4, 5, 6, 7, 8});
+             b.Fctl({2, 2, 2, 2}).png.Chunk("fdAT", Bytes().be32(b.sequence++).raw(data));
+         }), true},
         {"fcTL sequence out of order", build([&](ApngBuilder &b) {
              b.sequence = 1;
              b.Frame({2, 2, 2, 2}, Solid(2, 2, kBlue));
-         })},
+         }), false},
         {"fcTL CRC wrong", build([&](ApngBuilder &b) {
              b.Fctl({2, 2, 2, 2});
              b.png.file.data.back() ^= 1;
              b.Fdat(2, 2, Solid(2, 2, kBlue));
-         })},
-        {"missing fdAT", build([&](ApngBuilder &b) { b.Fctl({2, 2, 2, 2}); })},
-        {"fdAT too short for its sequence number", build([&](ApngBuilder &b) {
-             b.Fctl({2, 2, 2, 2}).png.Chunk("fdAT", {0, 0});
-         })},
+         }), false},
+        {"missing fdAT", build([&](ApngBuilder &b) { b.Fctl({2, 2, 2, 2}); }), false},
         {"IDAT among the frames", build([&](ApngBuilder &b) {
              b.Fctl({2, 2, 2, 2}).png.Chunk("IDAT", compressed(b));
-         })},
-        {"frame missing: acTL counts three", build([](ApngBuilder &) {})},
-        {"fdAT data short of rows", build([&](ApngBuilder &b) {
-             auto data = zeltest::PngChunks::Deflate({0, 1, 2, 3, 4, 5, 6, 7, 8});
-             b.Fctl({2, 2, 2, 2}).png.Chunk("fdAT", Bytes().be32(b.sequence++).raw(data));
-         })},
+         }), false},
+        {"frame missing", build([](ApngBuilder &b) { b.sequence += 3; }), false},
     };
     for (auto &c : cases) {
         OpenImage image(c.file);
@@ -622,25 +741,42 @@ TEST(Apng, DamagedFramesEndTheReadWithSuccess)
         ASSERT_EQ(f1.result, 1) << c.name;
         EXPECT_EQ(f1.At(0, 0, 4), kGreen) << c.name;
         Delivered f2 = ReadAt(image, 2, 0x33);
-        EXPECT_EQ(f2.result, 1) << c.name;
-        EXPECT_TRUE(IsFill(f2.pixels, 0x33)) << c.name;
-        EXPECT_EQ(image.record.state, zelDecoderStateReady) << c.name;
-        // Reading on starts over and meets the damage again.
+        if (!c.delivered) {
+            EXPECT_EQ(f2.result, 0) << c.name;
+            EXPECT_TRUE(IsFill(f2.pixels, 0x33)) << c.name;
+            EXPECT_EQ(image.record.state, zelDecoderStateFailed) << c.name;
+            continue;
+        }
+        ASSERT_EQ(f2.result, 1) << c.name;
+        EXPECT_EQ(f2.x, 2) << c.name;
+        EXPECT_EQ(f2.width, 2u) << c.name;
+        // Frame 1 below, the damaged frame's rectangle over it.
+        EXPECT_EQ(f2.At(0, 0, 4), kGreen) << c.name;
+        EXPECT_EQ(f2.At(3, 0, 4), kRed) << c.name;
+        EXPECT_EQ(f2.At(0, 3, 4), kRed) << c.name;
+        const uint32_t corner = f2.At(3, 3, 4);
+        EXPECT_TRUE(corner == kBlue || corner == 0u) << c.name << " " << std::hex << corner;
+        // The damaged frame again, and going back, read as before.
+        EXPECT_EQ(ReadAt(image, 2, 0x44), f2) << c.name;
         EXPECT_EQ(ReadAt(image, 1), f1) << c.name;
-        EXPECT_EQ(ReadAt(image, 2, 0x44).result, 1) << c.name;
+        EXPECT_EQ(ReadAt(image, 2, 0x55), f2) << c.name;
         EXPECT_EQ(ReadAt(image, 0).At(3, 3, 4), kRed) << c.name;
+        EXPECT_EQ(image.record.state, zelDecoderStateReady) << c.name;
+        EXPECT_EQ(ReadAt(image, 2), f2) << c.name;
+        Delivered f3 = ReadAt(image, 3, 0x66);
+        EXPECT_EQ(f3.result, 0) << c.name;
+        EXPECT_TRUE(IsFill(f3.pixels, 0x66)) << c.name;
     }
 }
 
-// Frame 1 is composed on the way to a damaged frame 2; the frame delivered
-// last is still frame 0, and reading it again gives frame 0, not the canvas
-// that frame 1 left behind.
-TEST(Apng, AfterDamageTheCurrentFrameIsDecodedAgain)
+// Frame 1 is composed on the way to frame 2, whose data is damaged; going
+// back to frame 0 after it gives frame 0, not the canvas frame 1 left.
+TEST(Apng, AfterDamageGoingBackDecodesAgain)
 {
     ApngBuilder b(2, 2);
     b.Actl(3).Fctl({2, 2, 0, 0, 1, 10, 0, 0}).Idat(Solid(2, 2, kRed));
     b.Frame({2, 2, 0, 0, 3, 10, 0, 0}, Solid(2, 2, kGreen));
-    b.Frame({2, 2, 0, 0, 1, 10, 0, 0}, Solid(2, 2, kBlue));
+    b.Frame({1, 2, 0, 0, 1, 10, 0, 1}, Solid(1, 2, kBlue));
     std::vector<uint8_t> file = b.Iend();
     file[file.size() - 12 - 4] ^= 1; // the last fdAT's CRC
     OpenImage image(file);
@@ -648,7 +784,7 @@ TEST(Apng, AfterDamageTheCurrentFrameIsDecodedAgain)
     EXPECT_EQ(f0.At(0, 0, 2), kRed);
     Delivered f2 = ReadAt(image, 2);
     EXPECT_EQ(f2.result, 1);
-    EXPECT_TRUE(IsFill(f2.pixels, 0xEE));
+    EXPECT_EQ(f2.At(1, 1, 2), kGreen);
     EXPECT_EQ(ReadAt(image, 0), f0);
     EXPECT_EQ(ReadAt(image, 1).At(1, 1, 2), kGreen);
 }
@@ -709,12 +845,12 @@ TEST(Apng, StreamFaults)
             int n = 0;
             for (uint32_t i : {0u, 1u, 2u, 0u}) {
                 Delivered d = ReadAt(image, i);
-                // A read answers 1 with the frame or with the buffer as it
-                // was; only a failed reopening answers 0.
-                if (d.result == 1 && !IsFill(d.pixels, 0xEE))
-                    EXPECT_EQ(d, expected[n]) << "call " << call << " kind " << kind;
+                // A read that answers 1 has delivered the frame, as far as
+                // its data could be read: outside the frame's rectangle the
+                // canvas is whole. A frame out of reach answers 0.
                 if (d.result == 0)
                     break;
+                EXPECT_TRUE(SameOutsideRegion(d, expected[n], 4)) << "call " << call << " kind " << kind;
                 ++n;
             }
         }

@@ -627,6 +627,20 @@ TEST(HostContract, FieldsTheLibraryFilledAreNotReadBack)
     }
 }
 
+// The format query with null pixels is a GIF's own: a container around a
+// GIF refuses it like every other record, and stays as it was.
+TEST(HostContract, OnlyAGifsOwnRecordTakesNullPixels)
+{
+    for (bool wrapped : {false, true}) {
+        zeltest::OpenImage image(wrapped ? kvbtest::Nest(Gif(8, 8), 1) : Gif(8, 8));
+        ASSERT_TRUE(image.ok());
+        zelImageFrame frame = {};
+        frame.stride = 8;
+        EXPECT_EQ(zelReadImageFrame(&image.record, &frame), wrapped ? 0u : 1u) << wrapped;
+        EXPECT_EQ(image.record.state, zelDecoderStateReady) << wrapped;
+    }
+}
+
 // Callbacks the host left null are never called: every function that would
 // call one answers 0 (no type for the probe) before its first call.
 TEST(HostContract, NullCallbacksAreRefusedBeforeAnyCall)
