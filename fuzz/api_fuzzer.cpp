@@ -767,8 +767,8 @@ void ReadImageFrame(Session &s, ScriptReader &in)
                      asked.stride, asked.bufferSize, static_cast<unsigned long long>(bytes), answer);
 
     const zelImageType type = s.facts.type;
-    if (frame.pixels == nullptr && type != zelImageTypeGif && type != zelImageTypeKvb)
-        ZEL_FUZZ_CHECK(answer == 0); // only a screen, perhaps inside a container, takes null pixels
+    if (frame.pixels == nullptr && type != zelImageTypeGif)
+        ZEL_FUZZ_CHECK(answer == 0); // only a GIF's own record takes null pixels
     if (ready && frame.pixels == nullptr && answer == 0 && r.state == written)
         return; // refused by the front end before any decoder saw it
 
