@@ -18,6 +18,9 @@ namespace bench {
 
 namespace {
 
+// What the decoder may keep of the lines its count pass read.
+constexpr int64_t kLineCacheBudget = 16 * kMiB;
+
 int GifRead(GifFileType *gif, GifByteType *buffer, int length)
 {
     return static_cast<int>(StreamRead(static_cast<zelStream *>(gif->UserData), buffer, static_cast<size_t>(length)));
@@ -186,6 +189,86 @@ bool GiflibGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify
     return ok && drawn == frames;
 }
 
+// The whole file read at once (giflib's slurp, rows de-interlaced by it),
+// then every image composed as above: what a host pays that gets the count
+// from the slurp.
+bool GiflibSlurpGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+{
+    BenchStream source(file);
+    int error = 0;
+    GifFileType *gif = DGifOpen(source.stream(), GifRead, &error);
+    if (gif == nullptr)
+        return false;
+    bool ok = DGifSlurp(gif) == GIF_OK && static_cast<uint32_t>(gif->ImageCount) == frames;
+    GifComposer composer(host->pixels.data(), static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
+    uint32_t global[256], table[256];
+    FillTable(gif->SColorMap, global);
+    for (int k = 0; ok && k < gif->ImageCount; ++k) {
+        const SavedImage &image = gif->SavedImages[k];
+        const GifImageDesc &d = image.ImageDesc;
+        GraphicsControlBlock control{};
+        control.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, k, &control);
+        if (k == 1)
+            composer.SnapshotFirst();
+        composer.Prepare();
+        if (d.ColorMap != nullptr)
+            FillTable(d.ColorMap, table);
+        else
+            std::memcpy(table, global, sizeof table);
+        const int key = control.TransparentColor;
+        if (key != NO_TRANSPARENT_COLOR)
+            table[key] = 0;
+        for (int r = 0; r < d.Height; ++r) {
+            auto *row = reinterpret_cast<uint32_t *>(host->pixels.data() + static_cast<size_t>(d.Top + r) * host->stride) +
+                        d.Left;
+            const GifPixelType *in = image.RasterBits + static_cast<size_t>(r) * d.Width;
+            for (int i = 0; i < d.Width; ++i) {
+                if (in[i] != key)
+                    row[i] = table[in[i]];
+            }
+        }
+        if (verify)
+            *digest = Digest(*digest, host->pixels.data(), host->pixels.size());
+        if (k + 1 < gif->ImageCount)
+            composer.Dispose(control.DisposalMode, Rect{d.Left, d.Top, d.Width, d.Height});
+    }
+    DGifCloseFile(gif, &error);
+    return ok;
+}
+
+// Counting first against reading the frames alone, and against the slurp.
+Case CountThenFramesCase(const char *name, const char *description, const Bytes *file, const Animation &a)
+{
+    Case c;
+    c.name = name;
+    c.description = description;
+    c.units = a.frames;
+    c.frames = true;
+    const int64_t canvas = static_cast<int64_t>(a.width) * a.height * 4;
+    c.heapLimit = 3 * canvas + kLineCacheBudget + kMiB;
+    c.heapLimitText = "3 canvases + 16 MiB of kept lines + 1 MiB";
+    c.build = [file, a] {
+        auto host = std::make_shared<HostBuffer>(a.width, a.height, 4);
+        std::vector<Candidate> list;
+        list.push_back({"library, count then frames", [=](bool verify, uint32_t *digest) {
+                            return ZelCountThenFrames(*file, host.get(), a.frames, verify, digest);
+                        }});
+        list.push_back({"library, frames alone",
+                        [=](bool verify, uint32_t *digest) {
+                            return ZelDecodeFrames(*file, host.get(), a.frames, verify, digest);
+                        },
+                        true, 1.0 / 1.10, ">= 0.909 (time <= 1.10x)"});
+        list.push_back({"giflib slurp + same composition",
+                        [=](bool verify, uint32_t *digest) {
+                            return GiflibSlurpGif(*file, host.get(), a.frames, verify, digest);
+                        },
+                        true});
+        return list;
+    };
+    return c;
+}
+
 } // namespace
 
 bool GiflibFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
@@ -252,6 +335,12 @@ void AddGifCases(std::vector<Case> *cases, const Dataset &data)
         return list;
     };
     cases->push_back(std::move(c));
+    cases->push_back(CountThenFramesCase("gif-count-then-frames",
+                                         "the same animation: frame count first, then 32-bit frames in order",
+                                         file, a));
+    cases->push_back(CountThenFramesCase("gif-still-count-then-frames",
+                                         "its first frame alone as a 480 x 270 one-image GIF: count, then the frame",
+                                         &data.gifStill, Animation{a.width, a.height, 1}));
 }
 
 } // namespace bench
