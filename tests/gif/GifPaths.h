@@ -135,22 +135,23 @@ inline PathRun ReadPath(const std::vector<uint8_t> &file, uint32_t bits, bool co
     return run;
 }
 
-// The frames both runs read up to the count the counting run learned:
-// whether the count changed any of them. Returns the first frame that
-// differs, or -1.
+// The frames both runs read below the frame counts both learned: whether
+// counting first changed any of them. (The counts themselves may differ on
+// a damaged file: the count reads past lines that end an 8-bit drawing.)
+// Returns the first frame that differs, or -1.
 inline int32_t FirstDifferentFrame(const PathRun &alone, const PathRun &counted)
 {
     if (alone.opened != counted.opened)
         return 0;
-    size_t known = counted.records.size() > 1 ? counted.records[1].values[5] : 0;
-    size_t compared = std::min({known, alone.frames.size(), counted.frames.size()});
+    size_t compared = std::min(alone.frames.size(), counted.frames.size());
+    if (counted.records.size() > 1)
+        compared = std::min<size_t>(compared, counted.records[1].values[5]);
+    if (alone.records.back().values[5] != 0)
+        compared = std::min<size_t>(compared, alone.records.back().values[5]);
     for (size_t i = 0; i < compared; ++i) {
         if (!(alone.frames[i] == counted.frames[i]))
             return static_cast<int32_t>(i);
     }
-    // A run that stopped early stopped at a failed read; the other must fail there too.
-    if (compared < known && alone.frames.size() != counted.frames.size())
-        return static_cast<int32_t>(compared);
     return -1;
 }
 

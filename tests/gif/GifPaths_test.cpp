@@ -44,23 +44,33 @@ std::vector<uint8_t> OneImage()
     return GifBuilder(9, 11, kFour).Control(0, 1).Add(image).Finish();
 }
 
-// The files built here and the one of tests/data always; the corpus GIFs when present.
-std::vector<Input> Inputs()
+// The GIFs under `folder` by their path below `root`, in name order.
+void AddFiles(const std::filesystem::path &root, const std::string &folder, std::vector<Input> &inputs)
 {
-    std::vector<Input> inputs = {{"built/mixed", MixedAnimation()},
-                                 {"built/one-image", OneImage()},
-                                 {"data/tool-anim.gif", zeltest::ReadFile(zeltest::DataDir() + "/tool-anim.gif")}};
-    if (!zeltest::HaveCorpus())
-        return inputs;
-    const std::filesystem::path root = zeltest::CorpusDir();
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(root / "gif")) {
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root / folder)) {
         if (entry.is_regular_file() && entry.path().extension() == ".gif")
             names.push_back(std::filesystem::relative(entry.path(), root).string());
     }
     std::sort(names.begin(), names.end());
     for (const std::string &name : names)
         inputs.push_back({name, zeltest::ReadFile((root / name).string())});
+}
+
+// The files built here and those of tests/data always (gif-paths/ holds
+// damaged files the fuzz target found); the corpus GIFs when present.
+std::vector<Input> Inputs()
+{
+    std::vector<Input> inputs = {{"built/mixed", MixedAnimation()},
+                                 {"built/one-image", OneImage()},
+                                 {"data/tool-anim.gif", zeltest::ReadFile(zeltest::DataDir() + "/tool-anim.gif")}};
+    const std::filesystem::path data = zeltest::DataDir();
+    std::vector<Input> found;
+    AddFiles(data, "gif-paths", found);
+    for (Input &input : found)
+        inputs.push_back({"data/" + input.name, std::move(input.file)});
+    if (zeltest::HaveCorpus())
+        AddFiles(zeltest::CorpusDir(), "gif", inputs);
     return inputs;
 }
 
