@@ -177,6 +177,18 @@ typedef struct zelImageFrame {
     uint32_t transparentColor;
 } zelImageFrame;
 
+/*
+ * An image to write. Row r is the (width * bitsPerPixel + 7) / 8 bytes at
+ * pixels + r * stride, and a writer reads nothing else of the pixel buffer:
+ * (height - 1) * |stride| bytes plus one row. BMP takes a positive stride
+ * and stores each row padded with zeros to a multiple of 4 bytes; PNG (8, 24
+ * or 32 bits) and JPEG (24 or 32) also take a negative one, rows running up
+ * from the top row. BMP and PNG read paletteSize entries at palette; raw
+ * output is the dataSize bytes at data. A KVB container also reads uvCount
+ * rectangles at uvRects and extraChunksSize bytes at extraChunks; when its
+ * chunks would take more than 16,383 bytes, nothing is written and the
+ * result is 0.
+ */
 typedef struct zelEncoder {
     int32_t compressionLevel;
     zelStream *stream;

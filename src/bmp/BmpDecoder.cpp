@@ -83,22 +83,32 @@ private:
     bool ReadColorMasks(const zelStream *stream, uint32_t start, BmpColorMasks *masks) const;
     bool ReadColorTable(const zelStream *stream, uint32_t start, BmpColorTable *table) const;
 
+    const zelStream *stream_ = nullptr;
     uint8_t fileHeader_[kFileHeaderBytes] = {};
     uint8_t infoHeader_[kInfoHeaderBytes] = {};
 };
 
 bool BmpDecoder::ReadImageInfo(zelDecoder *record)
 {
-    const zelStream *stream = record->stream;
-    if (!ReadExactly(stream, fileHeader_, kFileHeaderBytes) || !ReadExactly(stream, infoHeader_, kInfoHeaderBytes))
+    facts.type = zelImageTypeBmp;
+    stream_ = record->stream;
+    if (!ReadExactly(stream_, fileHeader_, kFileHeaderBytes) || !ReadExactly(stream_, infoHeader_, kInfoHeaderBytes))
         return false;
     if (Rows() > INT32_MAX || IsBadDimension(Width(), static_cast<int32_t>(Rows())))
         return false;
     if (!IsKnownBitCount(BitCount()))
         return false;
-    record->width = static_cast<uint32_t>(Width());
-    record->height = Rows();
-    record->frameCount = 1;
+    facts.width = static_cast<uint32_t>(Width());
+    facts.height = Rows();
+    // Run-length rows bound every pixel write by bufferSize, but flipping a
+    // bottom-up file moves every row, so those rows must fit as a whole.
+    // Other rows are held to bufferSize when the host states one.
+    const bool bottomUp = Height() > 0;
+    if (IsRunLength(BitCount(), Compression()))
+        facts.writes = bottomUp ? FrameWrites::RowsWithinBuffer : FrameWrites::RowsBoundedPerPixel;
+    // Uncompressed 1- and 4-bit rows deliver every pixel of their last byte.
+    if (BitCount() < 8 && Compression() == 0)
+        facts.rowPixelGroup = 8 / BitCount();
     return true;
 }
 
@@ -153,27 +163,20 @@ bool BmpDecoder::ReadColorTable(const zelStream *stream, uint32_t start, BmpColo
     return true;
 }
 
-bool BmpDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
+bool BmpDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
 {
-    // The size is the header's: the host may have changed the record since.
-    const zelStream *stream = record->stream;
+    // The size is the header's, and the front end has held the buffer to
+    // it: the host may have changed the record since.
+    const zelStream *stream = stream_;
     const int32_t width = Width();
     const uint32_t rows = Rows();
-    if (stream == nullptr || frame->pixels == nullptr)
-        return false;
-    if (!StrideHoldsRow(frame->stride, static_cast<uint32_t>(width), 32))
+    if (frame->pixels == nullptr)
         return false;
 
     const uint32_t bits = BitCount();
     const bool bottomUp = Height() > 0;
     const bool runLength = IsRunLength(bits, Compression());
-    // Run-length rows bound every pixel write by bufferSize, but flipping a
-    // bottom-up file moves every row, so those rows must fit as a whole.
-    // Other rows are held to bufferSize when the host states one.
     const bool bounded = runLength ? bottomUp : frame->bufferSize != 0;
-    const uint64_t rowBytes = DeliveredRowBytes(static_cast<uint32_t>(width), bits, Compression(), frame->stride);
-    if (bounded && !RowsFitBuffer(frame->stride, rows, rowBytes, frame->bufferSize))
-        return false;
 
     const uint32_t start = Tell(stream);
     BmpColorMasks masks = {};

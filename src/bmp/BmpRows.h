@@ -54,14 +54,6 @@ inline bool IsRunLength(uint32_t bitsPerPixel, uint32_t compression)
     return (compression == 1 && bitsPerPixel == 8) || (compression == 2 && bitsPerPixel == 4);
 }
 
-// Bytes the converters write into one row of the host's buffer.
-inline uint64_t DeliveredRowBytes(uint32_t width, uint32_t bitsPerPixel, uint32_t compression, int32_t stride)
-{
-    if (bitsPerPixel < 8 && compression == 0)
-        return IndexedPixelsPerRow(width, bitsPerPixel, stride) * 4;
-    return uint64_t{width} * 4;
-}
-
 struct FreeBytes {
     void operator()(uint8_t *p) const { std::free(p); }
 };

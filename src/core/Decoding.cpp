@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "FrameRequest.h"
 #include "ImageDecoder.h"
 #include "Signature.h"
 #include "Stream.h"
@@ -26,19 +27,43 @@ bool Fail(zelDecoder *record)
     return false;
 }
 
+// The record tells the host what the decoder found; it is written after
+// every call and never read back.
+void Publish(zelDecoder *record, const ImageDecoder &decoder)
+{
+    const ImageFacts &facts = decoder.Facts();
+    record->imageType = facts.type;
+    record->width = facts.width;
+    record->height = facts.height;
+    record->bitsPerPixel = facts.bitsPerPixel;
+    record->paletteSize = facts.paletteSize;
+    record->frameCount = facts.frameCount;
+    record->loopCount = facts.loopCount;
+    record->state = decoder.Ready() ? zelDecoderStateReady : zelDecoderStateFailed;
+}
+
+// The decoder of a record that may be called: opened, not failed, and its
+// stream still offering the callbacks decoding calls. Null touches nothing.
+ImageDecoder *CallableDecoderOf(const zelDecoder *record)
+{
+    ImageDecoder *decoder = ReadyDecoderOf(record);
+    if (decoder == nullptr || record->stream == nullptr || !CanDecodeFrom(decoder->OpenedStream()))
+        return nullptr;
+    return decoder;
+}
+
 // Frame selection and animation info: refused unless Ready; a decoder that
 // answers false leaves the record Failed.
 template <typename Operation>
 uint32_t CallOnReadyRecord(zelDecoder *record, Operation operation)
 {
-    if (record == nullptr || record->stream == nullptr || record->state != zelDecoderStateReady)
+    ImageDecoder *decoder = CallableDecoderOf(record);
+    if (decoder == nullptr)
         return 0;
-    ImageDecoder *decoder = DecoderOf(record);
-    if (decoder == nullptr || !operation(decoder, record)) {
-        Fail(record);
-        return 0;
-    }
-    return 1;
+    if (!operation(decoder, record))
+        decoder->MarkFailed();
+    Publish(record, *decoder);
+    return decoder->Ready() ? 1 : 0;
 }
 
 } // namespace
@@ -65,65 +90,40 @@ bool SelectDecoder(zelDecoder *record, int32_t depth)
 {
     if (record == nullptr || depth > kMaxNestingDepth)
         return false;
-    if (record->stream == nullptr || record->state != zelDecoderStateInitial)
+    // A record that holds a decoder was opened already, whatever its state says.
+    if (record->state != zelDecoderStateInitial || record->decoder != nullptr)
+        return false;
+    if (!CanDecodeFrom(record->stream))
         return false;
 
     uint8_t bytes[8] = {};
     uint32_t got = PeekSignature(record->stream, bytes);
     record->imageType = zelImageTypeUnknown;
-    if (got < 8) {
-        record->decoder = nullptr;
+    if (got < 8)
         return Fail(record);
-    }
 
     ImageDecoder *decoder = nullptr;
-    zelImageType type = zelImageTypeUnknown;
     switch (MatchSignature(bytes)) {
-    case Signature::Kvb:
-        decoder = CreateKvbDecoder();
-        type = zelImageTypeKvb;
-        break;
-    case Signature::Png:
-        // Told apart from an animation by the decoder's own header read below.
-        decoder = CreatePngDecoder();
-        type = zelImageTypePng;
-        break;
-    case Signature::Jpeg:
-        decoder = CreateJpegDecoder();
-        type = zelImageTypeJpeg;
-        break;
-    case Signature::Bmp:
-        decoder = CreateBmpDecoder();
-        type = zelImageTypeBmp;
-        break;
-    case Signature::Gif:
-        decoder = CreateGifDecoder();
-        type = zelImageTypeGif;
-        break;
+    case Signature::Kvb: decoder = CreateKvbDecoder(); break;
+    case Signature::Png: decoder = CreatePngDecoder(); break;
+    case Signature::Jpeg: decoder = CreateJpegDecoder(); break;
+    case Signature::Bmp: decoder = CreateBmpDecoder(); break;
+    case Signature::Gif: decoder = CreateGifDecoder(); break;
     case Signature::Ico:
-    case Signature::None:
-        record->decoder = nullptr;
-        return Fail(record);
+    case Signature::None: break;
     }
-    if (decoder == nullptr) {
-        record->decoder = nullptr;
+    if (decoder == nullptr)
         return Fail(record);
-    }
 
-    record->imageType = type;
     record->decoder = decoder;
-    record->width = 0;
-    record->height = 0;
-    record->bitsPerPixel = 32;
-    record->frameCount = 1;
-    record->loopCount = 0;
+    decoder->MarkOpened(record->stream);
     // A container opens its embedded image one level deeper.
-    bool opened = type == zelImageTypeKvb ? decoder->ReadEmbeddedImageInfo(record, depth)
-                                          : decoder->ReadImageInfo(record);
+    bool opened = MatchSignature(bytes) == Signature::Kvb ? decoder->ReadEmbeddedImageInfo(record, depth)
+                                                          : decoder->ReadImageInfo(record);
     if (!opened)
-        return Fail(record);
-    record->state = zelDecoderStateReady;
-    return true;
+        decoder->MarkFailed();
+    Publish(record, *decoder);
+    return opened;
 }
 
 } // namespace zel
@@ -146,7 +146,7 @@ uint32_t zelCreateDecoder(zelDecoder *record)
 
 zelImageType zelGetImageType(zelStream *stream)
 {
-    if (stream == nullptr || stream->user == nullptr)
+    if (stream == nullptr || stream->user == nullptr || !zel::CanDecodeFrom(stream))
         return zelImageTypeUnknown;
     uint8_t bytes[8] = {};
     if (zel::PeekSignature(stream, bytes) < 8)
@@ -171,29 +171,34 @@ uint32_t zelReadImageInfo(zelDecoder *record)
 
 uint32_t zelReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 {
-    if (record == nullptr || frame == nullptr || record->stream == nullptr)
+    if (frame == nullptr)
         return 0;
-    if (frame->pixels == nullptr && record->imageType != zelImageTypeGif)
+    zel::ImageDecoder *decoder = zel::CallableDecoderOf(record);
+    if (decoder == nullptr)
         return 0;
-    if (record->state != zelDecoderStateReady)
+    const zel::ImageFacts &facts = decoder->Facts();
+    // Only a screen takes null pixels (its format query); elsewhere there is
+    // nothing to write into, and the record is left as it is.
+    if (frame->pixels == nullptr && facts.writes != zel::FrameWrites::Screen)
         return 0;
-    zel::ImageDecoder *decoder = DecoderOf(record);
-    if (decoder == nullptr) {
-        record->state = zelDecoderStateFailed;
+    // Nothing is written, by the front end or the decoder, into a buffer
+    // that cannot hold what the header says a read writes.
+    if (!zel::RequestFits(facts, *frame)) {
+        decoder->MarkFailed();
+        zel::Publish(record, *decoder);
         return 0;
     }
     frame->x = 0;
     frame->y = 0;
-    frame->width = record->width;
-    frame->height = record->height;
+    frame->width = facts.width;
+    frame->height = facts.height;
     frame->delay = 0;
     frame->alphaKind = 0;
     frame->transparentColor = 0;
-    if (!decoder->ReadImageFrame(record, frame)) {
-        record->state = zelDecoderStateFailed;
-        return 0;
-    }
-    return 1;
+    if (!decoder->ReadImageFrame(record, frame))
+        decoder->MarkFailed();
+    zel::Publish(record, *decoder);
+    return decoder->Ready() ? 1 : 0;
 }
 
 uint32_t zelSetActiveFrame(zelDecoder *record, uint32_t index)
@@ -212,10 +217,8 @@ uint32_t zelReadAnimatedImageInfo(zelDecoder *record)
 
 uint32_t zelHasAlphaChannel(zelDecoder *record)
 {
-    if (record == nullptr || record->stream == nullptr || record->decoder == nullptr ||
-        record->state != zelDecoderStateReady)
-        return 0;
-    return DecoderOf(record)->HasAlphaChannel(record) ? 1 : 0;
+    zel::ImageDecoder *decoder = zel::CallableDecoderOf(record);
+    return decoder != nullptr && decoder->HasAlphaChannel(record) ? 1 : 0;
 }
 
 void zelDestroyDecoder(zelDecoder *record)

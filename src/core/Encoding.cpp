@@ -37,7 +37,7 @@ uint32_t zelCreateEncoder(zelEncoder *record)
 
 uint32_t zelWriteImageFrame(zelEncoder *record)
 {
-    if (record == nullptr || record->stream == nullptr)
+    if (record == nullptr || !zel::CanEncodeTo(record->stream, record->kvbDetails != nullptr))
         return 0;
     if (record->kvbDetails == nullptr)
         return WriteImage(record);

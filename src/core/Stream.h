@@ -56,6 +56,20 @@ inline void SeekBy(const zelStream *stream, int32_t offset)
     stream->seek(stream->user, offset, zelSeekCur);
 }
 
+// Whether a stream offers the callbacks decoding calls.
+inline bool CanDecodeFrom(const zelStream *stream)
+{
+    return stream != nullptr && stream->read != nullptr && stream->tell != nullptr && stream->seek != nullptr;
+}
+
+// Whether a stream offers the callbacks writing calls: `write`, and `tell`
+// and `seek` to patch a container's header.
+inline bool CanEncodeTo(const zelStream *stream, bool container)
+{
+    return stream != nullptr && stream->write != nullptr &&
+           (!container || (stream->tell != nullptr && stream->seek != nullptr));
+}
+
 inline uint16_t LoadLe16(const uint8_t *p)
 {
     return static_cast<uint16_t>(p[0] | p[1] << 8);

@@ -13,7 +13,9 @@ uint32_t WriteJpeg(const zelEncoder *record);
 
 // Writes a KVB header and chunks, then patches the image offset into the
 // header and leaves the stream there, at `imageOffset`. False when the
-// record carries no skin data or a write, seek or tell failed on the way.
+// record carries no skin data, when its chunks exceed the chunk area readers
+// take (nothing is written then), or when a write, seek or tell failed on
+// the way.
 bool WriteKvbPrologue(const zelEncoder *record, uint32_t *imageOffset);
 
 } // namespace zel

@@ -21,25 +21,14 @@ uint32_t PaletteCapacity(const GifFrameRequest &request)
 
 } // namespace
 
-bool GifDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
+// The front end has held the request to the logical screen of the header.
+bool GifDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
 {
-    if (IsBadDimension(static_cast<int32_t>(record->width), static_cast<int32_t>(record->height)) ||
-        record->stream == nullptr)
-        return false;
     if (frame->pixels == nullptr && frame->stride != 8)
         return false;
-    uint32_t depth = frame->width != 0 ? 8u * (static_cast<uint32_t>(frame->stride) / frame->width) : 0;
-    if (frame->pixels != nullptr) {
-        // Rows cannot run upwards.
-        if (frame->stride < 0)
-            return false;
-        // Every byte the drawing may touch lies inside the host's buffer.
-        uint64_t rowBytes = static_cast<uint64_t>(frame->stride);
-        if (IsDrawableDepth(depth) && BitmapStride(screenWidth, depth) > rowBytes)
-            rowBytes = BitmapStride(screenWidth, depth);
-        if (frame->stride > 0 && frame->bufferSize < rowBytes * screenHeight)
-            return false;
-    }
+    // The depth follows the stride against the header's screen width, not
+    // the record's, which the host may have changed.
+    const uint32_t depth = 8u * (static_cast<uint32_t>(frame->stride) / screenWidth);
     if (!AllocateLineBuffer())
         return false;
     // The previous buffer handed back with other geometry or another palette:
@@ -75,8 +64,8 @@ bool GifDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     frame->palette = request.palette;
     frame->paletteCapacity = request.paletteCount;
     frame->transparentColor = request.transparentColor;
-    record->frameCount = frameCount;
-    record->loopCount = loopCount;
+    facts.frameCount = frameCount;
+    facts.loopCount = loopCount;
     return ok;
 }
 

@@ -75,31 +75,31 @@ bool GifDecoder::Close(zelDecoder *)
 
 bool GifDecoder::ReadImageInfo(zelDecoder *record)
 {
+    facts.type = zelImageTypeGif;
+    facts.writes = FrameWrites::Screen;
     if (!OpenGif(record->stream))
         return false;
-    record->width = static_cast<uint32_t>(gif->SWidth);
-    record->height = static_cast<uint32_t>(gif->SHeight);
-    record->frameCount = frameCount;
-    record->loopCount = loopCount;
-    if (record->outputBgra32 != 0) {
-        record->bitsPerPixel = 32;
+    facts.width = screenWidth;
+    facts.height = screenHeight;
+    facts.frameCount = frameCount;
+    facts.loopCount = loopCount;
+    if (record->outputBgra32 != 0)
         return true;
-    }
     GifFrameRequest query;
     query.stride = 8;
     if (!SeekFrame(activeFrame, query))
         return false;
-    record->paletteSize = query.paletteCount;
-    record->bitsPerPixel = 8;
+    facts.paletteSize = query.paletteCount;
+    facts.bitsPerPixel = 8;
     return true;
 }
 
-bool GifDecoder::ReadAnimatedImageInfo(zelDecoder *record)
+bool GifDecoder::ReadAnimatedImageInfo(zelDecoder *)
 {
     if (!CountFrames())
         return false;
-    record->frameCount = frameCount;
-    record->loopCount = loopCount;
+    facts.frameCount = frameCount;
+    facts.loopCount = loopCount;
     return true;
 }
 

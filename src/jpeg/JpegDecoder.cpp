@@ -151,11 +151,9 @@ private:
     JpegErrorManager errors;
     jpeg_progress_mgr progress;
     jpeg_decompress_struct decompressor;
-    // The output as the header fixed it. Frame reads check the host's buffer
-    // against these, never against record fields the host may change later.
-    uint32_t width = 0;
-    uint32_t height = 0;
+    // The output depth as the header fixed it, whatever the options say later.
     uint32_t bytesPerPixel = 0;
+    zelJpegDetails *ownDetails = nullptr;
 };
 
 bool JpegDecoder::ReadImageInfo(zelDecoder *record)
@@ -165,6 +163,7 @@ bool JpegDecoder::ReadImageInfo(zelDecoder *record)
     source.manager.skip_input_data = SkipInputData;
     source.manager.resync_to_restart = jpeg_resync_to_restart;
     source.manager.term_source = TermSource;
+    facts.type = zelImageTypeJpeg;
     source.stream = record->stream;
     decompressor.err = UseJpegErrorManager(&errors);
     return ReadHeader(record) && ReportOrientation(record);
@@ -207,13 +206,10 @@ bool JpegDecoder::ReadHeader(zelDecoder *record)
     }
     jpeg_calc_output_dimensions(&decompressor);
 
-    width = decompressor.output_width;
-    height = decompressor.output_height;
     bytesPerPixel = record->outputBgra32 ? 4 : 3;
-    record->width = width;
-    record->height = height;
-    record->frameCount = 1;
-    record->bitsPerPixel = bytesPerPixel * 8;
+    facts.width = decompressor.output_width;
+    facts.height = decompressor.output_height;
+    facts.bitsPerPixel = bytesPerPixel * 8;
     return true;
 }
 
@@ -234,19 +230,15 @@ bool JpegDecoder::ReportOrientation(zelDecoder *record)
     details->orientation = orientation;
     details->orientedWidth = turned ? decompressor.output_height : decompressor.output_width;
     details->orientedHeight = turned ? decompressor.output_width : decompressor.output_height;
+    ownDetails = details;
     record->jpegDetails = details;
     return true;
 }
 
-// A buffer that cannot hold the rows is refused before anything is decoded;
-// a bufferSize of 0 is not consulted.
-bool JpegDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
+// The front end has held the buffer to the header's size.
+bool JpegDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
 {
-    if (IsBadDimension(static_cast<int32_t>(width), static_cast<int32_t>(height)) || record->stream == nullptr ||
-        frame->pixels == nullptr || !StrideHoldsRow(frame->stride, width, bytesPerPixel * 8))
-        return false;
-    if (frame->bufferSize != 0 &&
-        !RowsFitBuffer(frame->stride, height, uint64_t{width} * bytesPerPixel, frame->bufferSize))
+    if (frame->pixels == nullptr)
         return false;
     return DecodeRows(frame);
 }
@@ -281,7 +273,10 @@ bool JpegDecoder::DecodeRows(zelImageFrame *frame)
 
 bool JpegDecoder::Close(zelDecoder *record)
 {
-    std::free(record->jpegDetails);
+    // The details record is the decoder's own, whatever the host did with
+    // its pointer to it.
+    std::free(ownDetails);
+    ownDetails = nullptr;
     record->jpegDetails = nullptr;
     // Outside the start state the library has not called term_source yet.
     if (decompressor.global_state != kStartState)

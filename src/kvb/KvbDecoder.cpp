@@ -68,21 +68,26 @@ bool KvbDecoder::ReadImageInfo(zelDecoder *record)
 
 bool KvbDecoder::Open(zelDecoder *record, int32_t innerDepth)
 {
+    facts.type = zelImageTypeKvb;
     if (!ReadHeaderAndChunks(record))
         return false;
     CopyOptions(record, &innerRecord);
     const bool opened = SelectDecoder(&innerRecord, innerDepth);
+    const ImageDecoder *inner = DecoderOf(&innerRecord);
+    if (inner == nullptr)
+        return false;
 
-    const auto width = static_cast<int32_t>(innerRecord.width);
-    const auto height = static_cast<int32_t>(innerRecord.height);
+    // The container delivers its image's first frame as that image does.
+    const ImageFacts &image = inner->Facts();
+    const auto width = static_cast<int32_t>(image.width);
+    const auto height = static_cast<int32_t>(image.height);
     if (IsBadDimension(width, height))
         return false;
-    record->width = innerRecord.width;
-    record->height = innerRecord.height;
-    record->bitsPerPixel = innerRecord.bitsPerPixel;
-    record->paletteSize = innerRecord.paletteSize;
-    record->frameCount = 1;
-    NormaliseKvbDetails(record->kvbDetails, width, height);
+    facts = image;
+    facts.type = zelImageTypeKvb;
+    facts.frameCount = 1;
+    facts.loopCount = 0;
+    NormaliseKvbDetails(&details, width, height);
     return opened;
 }
 

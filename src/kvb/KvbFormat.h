@@ -11,7 +11,7 @@ constexpr uint32_t kKvbHeaderWord1At = 12;
 constexpr uint32_t kKvbHeaderWord2At = 14;
 constexpr uint32_t kKvbImageOffsetAt = 16;
 
-// Readers refuse a larger chunk area.
+// Readers refuse a larger chunk area, and the writer refuses to write one.
 constexpr uint32_t kKvbMaxChunkAreaSize = 16383;
 
 // Every chunk starts with a four-byte tag and a u32 length that counts the

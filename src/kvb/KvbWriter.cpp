@@ -31,14 +31,16 @@ uint32_t Low16(int32_t value)
 }
 
 // The prologue's writes, each of which must be taken whole, and how many
-// bytes they have put on the stream.
+// bytes they have put on the stream. Without a stream nothing is written and
+// only the bytes are counted, so that the chunks are measured by the code
+// that writes them.
 struct PrologueOutput {
     const zelStream *stream;
     uint64_t written;
 
     bool Put(const void *data, uint32_t count)
     {
-        if (!WriteAll(stream, data, count))
+        if (stream != nullptr && !WriteAll(stream, data, count))
             return false;
         written += count;
         return true;
@@ -114,6 +116,13 @@ bool WriteKvbPrologue(const zelEncoder *record, uint32_t *imageOffset)
     if (details == nullptr)
         return false;
     const zelStream *stream = record->stream;
+
+    // A container whose chunk area its readers refuse is a failure, found
+    // before the first byte goes out.
+    PrologueOutput measure = {nullptr, 0};
+    WriteChunks(&measure, details);
+    if (measure.written > kKvbMaxChunkAreaSize)
+        return false;
 
     // A container may start anywhere on the stream; its header is rewritten
     // where it began, while the image offset stays a stream position.

@@ -113,7 +113,10 @@ bool PngDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
 bool PngDecoder::Close(zelDecoder *record)
 {
     ResetLibraryState();
-    std::free(record->pngDetails);
+    // The details record is the decoder's own, whatever the host did with
+    // its pointer to it.
+    std::free(ownDetails);
+    ownDetails = nullptr;
     record->pngDetails = nullptr;
     return true;
 }
@@ -218,23 +221,26 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
     const bool prepared = Prepare(record->stream);
     // The header just read answers what a separate probe of the same bytes
     // would, without parsing them twice.
-    if (headerAnimated)
-        record->imageType = zelImageTypeApng;
+    facts.type = headerAnimated ? zelImageTypeApng : zelImageTypePng;
     if (!prepared)
         return false;
     auto *details = static_cast<zelPngDetails *>(std::calloc(1, sizeof(zelPngDetails)));
     if (details == nullptr)
         return false;
-    record->width = imageWidth;
-    record->height = imageHeight;
-    record->bitsPerPixel = layout.bitsPerPixel;
+    facts.width = imageWidth;
+    facts.height = imageHeight;
+    facts.bitsPerPixel = layout.bitsPerPixel;
+    facts.frameCount = frameCount;
+    // A still image's rows go top-down to pixels + r x stride; an animation's
+    // canvas goes as one block and does not consult the stride.
+    facts.writes = IsStillImage() ? FrameWrites::Rows : FrameWrites::CanvasBlock;
     png_colorp palette = nullptr;
     int paletteEntries = 0;
-    record->paletteSize = png_get_PLTE(pngRead, pngInfo, &palette, &paletteEntries) != 0
-                              ? static_cast<uint32_t>(paletteEntries)
-                              : 0;
+    facts.paletteSize = png_get_PLTE(pngRead, pngInfo, &palette, &paletteEntries) != 0
+                            ? static_cast<uint32_t>(paletteEntries)
+                            : 0;
+    ownDetails = details;
     record->pngDetails = details;
-    record->frameCount = frameCount;
 
     double gamma = 0.0;
     if (png_get_valid(pngRead, pngInfo, PNG_INFO_sRGB) == 0)
@@ -246,35 +252,15 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
     return true;
 }
 
-bool PngDecoder::DeliversStillBgra32(uint32_t *width, uint32_t *height) const
+const zelPngDetails *PngDecoder::Details() const
 {
-    if (animationChunks.haveActl || layout.frames != 1 || layout.bitsPerPixel != 32)
-        return false;
-    *width = layout.width;
-    *height = layout.height;
-    return true;
-}
-
-// A still image's rows go top-down to pixels + r x stride, the stride taken as
-// unsigned; an animation's canvas goes as one block of width x height x 4
-// bytes and does not consult the stride. A bufferSize of 0 leaves the sizing
-// to the host; any other must hold every byte written.
-bool PngDecoder::FitsBuffer(const zelImageFrame *frame) const
-{
-    if (!IsStillImage())
-        return frame->bufferSize == 0 ||
-               static_cast<uint64_t>(layout.width) * layout.height * 4 <= frame->bufferSize;
-    if (!StrideHoldsRow(frame->stride, layout.width, layout.bitsPerPixel))
-        return false;
-    const uint64_t rowBytes = (static_cast<uint64_t>(layout.width) * layout.bitsPerPixel + 7) / 8;
-    return frame->bufferSize == 0 || RowsFitBuffer(frame->stride, layout.height, rowBytes, frame->bufferSize);
+    return ownDetails;
 }
 
 bool PngDecoder::ReadImageFrame(zelDecoder *record, zelImageFrame *frame)
 {
-    // Checked against the layout the header fixed, never against the
-    // record's fields, which the host may have changed since.
-    if (!FitsBuffer(frame))
+    // The front end has held the buffer to the layout the header fixed.
+    if (frame->pixels == nullptr)
         return false;
     PngFrameRequest request = {frame->pixels, static_cast<uint32_t>(frame->stride), frame->palette,
                             frame->paletteCapacity, 0, 0, 0, 0, 100};

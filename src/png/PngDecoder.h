@@ -46,10 +46,9 @@ public:
     bool ReadImageInfo(zelDecoder *record) override;
     bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
 
-    // Frames as the header fixed them, whatever the host did to its record
-    // since: true for a still image, with its size, when delivered as 32-bit
-    // BGRA.
-    bool DeliversStillBgra32(uint32_t *width, uint32_t *height) const;
+    // The header facts the library reported, whatever the host did with
+    // its pointer to them; null before the header was read.
+    const zelPngDetails *Details() const;
 
 private:
     // How a frame read ended: Interrupted is a libpng error or damaged
@@ -73,7 +72,6 @@ private:
     void DisposeFrame(const ApngFrameControl &control);
     bool Restart(zelDecoder *record, uint32_t index, PngFrameRequest *request);
     bool FitsImage(const ApngFrameControl &control) const;
-    bool FitsBuffer(const zelImageFrame *frame) const;
     // One frame that is the default image: read by the still path. A default
     // image outside the animation is never a frame.
     bool IsStillImage() const
@@ -123,6 +121,8 @@ private:
     PngRowConversion conversion;
     // Rows of the present read already widened.
     uint32_t convertedRows = 0;
+
+    zelPngDetails *ownDetails = nullptr;
 
     PngAnimationChunks animationChunks = {};
     // The last header read succeeded and found an intact acTL.

@@ -1,6 +1,7 @@
 #include <omp.h>
 
 #include "Quantizer.h"
+#include "core/Stream.h"
 #include "zelImage.h"
 
 namespace {
@@ -29,7 +30,8 @@ uint32_t QuantizeAndWrite(zelDecoder *decoder, zelEncoder *encoder)
 
 extern "C" uint32_t zelQuantizeImage(zelDecoder *decoder, zelEncoder *encoder)
 {
-    if (decoder == nullptr || encoder == nullptr)
+    if (decoder == nullptr || encoder == nullptr ||
+        !zel::CanEncodeTo(encoder->stream, false))
         return 0;
     // libimagequant runs its loops on OpenMP, whose team threads outlive the
     // call. A team of one keeps the call on the caller's thread; the caller's

@@ -14,11 +14,10 @@ namespace {
 // The gamma of sRGB, used when the file names none of its own.
 constexpr double kDefaultGamma = 0.45455;
 
-double InputGamma(const zelDecoder *record)
+double InputGamma(const zelPngDetails *details)
 {
-    if (record->pngDetails != nullptr && record->pngDetails->gamma > 0.0 &&
-        record->pngDetails->gamma <= 1.0)
-        return record->pngDetails->gamma;
+    if (details != nullptr && details->gamma > 0.0 && details->gamma <= 1.0)
+        return details->gamma;
     return kDefaultGamma;
 }
 
@@ -84,23 +83,28 @@ bool Quantizer::SetQuality(int32_t minimum, int32_t maximum)
 
 QuantizedImage *Quantizer::Quantize(zelDecoder *record)
 {
-    if (record->state != zelDecoderStateReady && zelReadImageInfo(record) != 1)
+    if (DecoderOf(record) == nullptr && zelReadImageInfo(record) != 1)
+        return nullptr;
+    const ImageDecoder *decoder = ReadyDecoderOf(record);
+    if (decoder == nullptr)
         return nullptr;
     // Still PNGs only, delivered four bytes per pixel. The size is the
     // decoder's: the host may have changed the record's fields since the
     // header was read.
-    auto *decoder = dynamic_cast<PngDecoder *>(DecoderOf(record));
-    uint32_t width = 0;
-    uint32_t height = 0;
-    if (decoder == nullptr || !decoder->DeliversStillBgra32(&width, &height))
+    const ImageFacts &facts = decoder->Facts();
+    if (facts.type != zelImageTypePng || facts.writes != FrameWrites::Rows || facts.bitsPerPixel != 32)
         return nullptr;
+    const uint32_t width = facts.width;
+    const uint32_t height = facts.height;
     uint8_t *pixels = DecodePixels(record, width, height);
     if (pixels == nullptr)
         return nullptr;
     // libimagequant reads the bytes as R, G, B, A, so its red carries our blue
     // and its blue our red; the palette is swapped back when it is written.
     liq_image *image = liq_image_create_rgba(attributes_, pixels, static_cast<int>(width),
-                                             static_cast<int>(height), InputGamma(record));
+                                             static_cast<int>(height),
+                                             // Only the PNG decoder reports the PNG type.
+                                             InputGamma(static_cast<const PngDecoder *>(decoder)->Details()));
     if (image == nullptr) {
         std::free(pixels);
         return nullptr;

@@ -98,16 +98,53 @@ TEST(BmpEncoder, ZeroHeightWritesHeadersAndPaletteOnly)
     EXPECT_EQ(out.bytes, expected.data);
 }
 
-TEST(BmpEncoder, WritesTheHostsBytesAsTheyAre)
+// Each stored row is the host's row bytes padded with zeros to 32-bit words,
+// whatever the stride and whatever the host keeps between its rows.
+TEST(BmpEncoder, RowsArePaddedWithZerosNotTheHostsBytes)
 {
-    // a stride that is no multiple of four, its trailing bytes included
-    const uint8_t pixels[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    MemoryStream out;
-    zelEncoder record = BmpRecord(out, 1, 2, 24, pixels, 5);
-    ASSERT_EQ(zelWriteImageFrame(&record), 1u);
-    std::vector<uint8_t> expected = Headers(64, 54, 1, -2, 24, 0);
-    expected.insert(expected.end(), pixels, pixels + 10);
-    EXPECT_EQ(out.bytes, expected);
+    struct Case {
+        uint32_t bits, width, height;
+        int32_t stride;
+    } cases[] = {
+        {8, 1, 1, 4},   // one pixel byte, three bytes of pad
+        {24, 5, 3, 16}, // 15 pixel bytes, one of pad
+        {1, 9, 2, 4},   // two pixel bytes, two of pad
+        {24, 1, 2, 5},  // a stride that is no multiple of four
+        {8, 5, 2, 7},   // a stride between the row and its stored size
+        {32, 2, 2, 12}, // spare bytes beyond the stored size
+    };
+    for (const Case &c : cases) {
+        const uint32_t rowBytes = (c.width * c.bits + 7) / 8;
+        const uint32_t stored = (c.width * c.bits + 31) / 32 * 4;
+        std::vector<uint8_t> zeroPadded(static_cast<size_t>(c.stride) * c.height);
+        std::vector<uint8_t> dirtyPadded(zeroPadded.size());
+        Bytes rows;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            for (uint32_t i = 0; i < static_cast<uint32_t>(c.stride); ++i) {
+                const size_t at = y * static_cast<size_t>(c.stride) + i;
+                zeroPadded[at] = i < rowBytes ? static_cast<uint8_t>(at * 7 + 1) : 0;
+                dirtyPadded[at] = i < rowBytes ? zeroPadded[at] : 0xEE;
+            }
+            rows.raw(std::vector<uint8_t>(zeroPadded.begin() + y * c.stride,
+                                          zeroPadded.begin() + y * c.stride + rowBytes));
+            rows.fill(stored - rowBytes);
+        }
+        Bytes expected;
+        expected.raw(Headers(54 + stored * c.height, 54, c.width, -static_cast<int32_t>(c.height),
+                             static_cast<uint16_t>(c.bits), 0))
+            .raw(rows);
+        for (const std::vector<uint8_t> *pixels : {&zeroPadded, &dirtyPadded}) {
+            MemoryStream out;
+            zelEncoder record = BmpRecord(out, c.width, c.height, c.bits, pixels->data(), c.stride);
+            ASSERT_EQ(zelWriteImageFrame(&record), 1u);
+            EXPECT_EQ(out.bytes, expected.data)
+                << c.bits << " bits, stride " << c.stride << (pixels == &dirtyPadded ? ", host pad 0xEE" : "");
+            // At the stored row size with zeros between the rows, the file
+            // holds the host's buffer byte for byte.
+            if (pixels == &zeroPadded && static_cast<uint32_t>(c.stride) == stored)
+                EXPECT_EQ(std::vector<uint8_t>(out.bytes.begin() + 54, out.bytes.end()), zeroPadded) << c.bits;
+        }
+    }
 }
 
 TEST(BmpEncoder, RoundTripsThroughTheDecoder)
@@ -116,7 +153,9 @@ TEST(BmpEncoder, RoundTripsThroughTheDecoder)
         uint32_t bits;
         uint32_t width;
         int32_t stride;
-    } cases[] = {{32, 3, 12}, {32, 1, 4}, {24, 3, 12}, {24, 5, 16}, {8, 5, 8}};
+    } cases[] = {{32, 3, 12}, {32, 1, 4}, {24, 3, 12}, {24, 5, 16}, {8, 5, 8},
+                 // strides other than the stored row size
+                 {32, 3, 16}, {24, 1, 5}, {24, 5, 20}, {8, 5, 7}, {8, 5, 13}};
     for (const Case &c : cases) {
         const uint32_t height = 3;
         std::vector<uint8_t> pixels(static_cast<size_t>(c.stride) * height);

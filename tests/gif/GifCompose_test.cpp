@@ -500,10 +500,11 @@ TEST(GifCompose, BufferIsCheckedAgainstTheScreenNotTheRecord)
         const char *edit;
         uint32_t width;
         uint32_t height;
-        int32_t stride; // what the host computes from the edited record
+        int32_t stride;
+        uint32_t bufferSize; // what the host computes from the edited record
     } cases[] = {
-        {"height lowered", 6, 2, 24},
-        {"width lowered", 3, 4, 12},
+        {"height lowered", 6, 2, 24, 48},
+        {"width lowered", 3, 4, 24, 48},
     };
     for (const Case &c : cases) {
         OpenImage image(TwoOverOne(1, 1));
@@ -514,7 +515,7 @@ TEST(GifCompose, BufferIsCheckedAgainstTheScreenNotTheRecord)
         image.record.width = c.width;
         image.record.height = c.height;
 
-        const uint32_t bufferSize = static_cast<uint32_t>(c.stride) * c.height;
+        const uint32_t bufferSize = c.bufferSize;
         std::vector<uint8_t> buffer(bufferSize + 64, 0x44);
         zelImageFrame frame{};
         frame.pixels = buffer.data();

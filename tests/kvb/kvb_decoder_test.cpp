@@ -364,8 +364,8 @@ TEST(KvbDecoder, ReadImageInfoOpensTheImageAtDepthZero)
         EXPECT_EQ(decoder->ReadImageInfo(&record), levels == 200) << levels;
         EXPECT_NE(record.kvbDetails, nullptr);
         if (levels == 200) {
-            EXPECT_EQ(record.width, 2u);
-            EXPECT_EQ(record.height, 3u);
+            EXPECT_EQ(decoder->Facts().width, 2u);
+            EXPECT_EQ(decoder->Facts().height, 3u);
         }
         EXPECT_TRUE(decoder->Close(&record));
         EXPECT_EQ(record.kvbDetails, nullptr);

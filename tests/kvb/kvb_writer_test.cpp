@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "Decode.h"
@@ -202,21 +203,136 @@ TEST(KvbWriter, FieldsAreCutTo16BitsAndReadBackInRange)
     EXPECT_EQ(d->animationValue, 100u);
 }
 
-TEST(KvbWriter, TooManyRectanglesGiveAFileReadersRefuse)
+// The writer takes the chunk area its readers take, up to 16,383 bytes, and
+// refuses a larger one before the first byte.
+TEST(KvbWriter, AChunkAreaReadersRefuseIsRefusedBeforeTheFirstByte)
 {
-    // 2,046 rectangles fill 16,380 bytes of chunk area; 2,047 exceed the readers' limit.
-    for (uint16_t count : {2046, 2047}) {
-        std::vector<zelKvbRect> rects(count, zelKvbRect{0, 0, 1, 1});
+    const struct {
+        const char *what;
+        bool fixedChunks; // NINE, KEY, AC and CLRZ: 54 bytes
+        uint16_t rects;
+        uint32_t extraBytes; // one extra chunk of this length
+        bool written;
+    } cases[] = {
+        {"2,046 rectangles: 16,380 bytes", false, 2046, 0, true},
+        {"2,047 rectangles: 16,388 bytes", false, 2047, 0, false},
+        {"fixed chunks and 2,039 rectangles: 16,378 bytes", true, 2039, 0, true},
+        {"fixed chunks and 2,040 rectangles: 16,386 bytes", true, 2040, 0, false},
+        {"an extra chunk of 16,383 bytes", false, 0, 16383, true},
+        {"an extra chunk of 16,384 bytes", false, 0, 16384, false},
+        {"fixed chunks and 16,329 extra bytes: 16,383", true, 0, 16329, true},
+        {"fixed chunks and 16,330 extra bytes: 16,384", true, 0, 16330, false},
+        {"the largest rectangle count", false, 65535, 0, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<zelKvbRect> rects(c.rects, zelKvbRect{0, 0, 1, 1});
+        std::vector<uint8_t> extra;
+        if (c.extraBytes != 0)
+            extra = Chunk("BIGC", std::vector<uint8_t>(c.extraBytes - 8, 0xAB));
         zelKvbDetails details = {};
-        details.uvCount = count;
+        if (c.fixedChunks) {
+            details.insetLeft = 1;
+            details.colorKey = 2;
+            details.animationValue = 300;
+            details.clrz = 4;
+        }
+        details.uvCount = c.rects;
         details.uvRects = rects.data();
+        details.extraChunks = extra.data();
+        details.extraChunksSize = static_cast<int32_t>(extra.size());
         MemoryStream out;
-        WriteRaw(out, details, Bmp24(2, 2));
+        const std::vector<uint8_t> bmp = Bmp24(2, 2);
+        EXPECT_EQ(WriteRaw(out, details, bmp), c.written ? bmp.size() : 0u) << c.what;
+        if (!c.written) {
+            EXPECT_EQ(out.writeCalls, 0) << c.what;
+            EXPECT_EQ(out.seekCalls, 0) << c.what;
+            continue;
+        }
         OpenImage image(out.bytes);
-        EXPECT_EQ(image.ok(), count == 2046) << count;
-        if (image.ok())
-            EXPECT_EQ(image.record.kvbDetails->uvCount, 2046u);
+        ASSERT_TRUE(image.ok()) << c.what;
+        EXPECT_EQ(image.record.kvbDetails->uvCount, c.rects) << c.what;
+        EXPECT_EQ(image.record.kvbDetails->extraChunksSize, static_cast<int32_t>(extra.size())) << c.what;
     }
+
+    // A size far beyond the host's bytes is refused without reading them.
+    uint8_t small[16] = {'X', 'T', 'R', 'A', 16};
+    zelKvbDetails details = {};
+    details.extraChunks = small;
+    details.extraChunksSize = INT32_MAX;
+    MemoryStream out;
+    EXPECT_EQ(WriteRaw(out, details, Bmp24(2, 2)), 0u);
+    EXPECT_EQ(out.writeCalls, 0);
+}
+
+// Every container the writer answers for reads back, with the fields the
+// reader keeps as written; every other one leaves the stream untouched.
+TEST(KvbWriter, EveryContainerWrittenReadsBack)
+{
+    std::mt19937 random(22);
+    auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+    auto below = [&](uint32_t limit) { return std::uniform_int_distribution<uint32_t>(0, limit - 1)(random); };
+    const std::vector<uint8_t> bmp = Bmp24(2, 2);
+    int written = 0;
+    int refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        SCOPED_TRACE(testing::Message() << "record " << i);
+        zelKvbDetails details = {};
+        details.headerWord1 = static_cast<uint16_t>(below(65536));
+        details.headerWord2 = static_cast<uint16_t>(below(65536));
+        int32_t *insets[] = {&details.insetLeft, &details.insetTop, &details.insetRight, &details.insetBottom};
+        for (int32_t *inset : insets)
+            *inset = chance(30) ? static_cast<int32_t>(below(140000)) - 70000 : 0;
+        details.colorKey = chance(50) ? static_cast<uint32_t>(random()) : 0;
+        details.animationValue = chance(50) ? static_cast<uint16_t>(below(65536)) : 0;
+        details.clrz = chance(50) ? static_cast<uint8_t>(below(256)) : 0;
+
+        // Counts and sizes cluster around the limit, where the answer turns.
+        const uint32_t countKind = below(4);
+        const auto count = static_cast<uint16_t>(countKind == 0   ? 0
+                                                 : countKind == 1 ? 1 + below(40)
+                                                 : countKind == 2 ? 2030 + below(20)
+                                                                  : below(65536));
+        std::vector<zelKvbRect> rects(count);
+        for (zelKvbRect &r : rects)
+            r = {static_cast<int32_t>(below(70000)), static_cast<int32_t>(below(70000)),
+                 static_cast<int32_t>(below(70000)), static_cast<int32_t>(below(70000))};
+        details.uvCount = count;
+        details.uvRects = chance(90) ? rects.data() : nullptr;
+
+        const uint32_t extraKind = below(4);
+        const uint32_t extraBytes = extraKind == 0   ? 0
+                                    : extraKind == 1 ? 8 + below(200)
+                                    : extraKind == 2 ? 16250 + below(200)
+                                                     : 8 + below(40000);
+        std::vector<uint8_t> extra;
+        if (extraBytes != 0)
+            extra = Chunk("XTRA", std::vector<uint8_t>(extraBytes - 8, static_cast<uint8_t>(i)));
+        details.extraChunks = extra.data();
+        details.extraChunksSize = static_cast<int32_t>(extra.size());
+
+        MemoryStream out;
+        const uint32_t result = WriteRaw(out, details, bmp);
+        if (result == 0) {
+            ++refused;
+            EXPECT_EQ(out.writeCalls, 0);
+            continue;
+        }
+        ++written;
+        EXPECT_EQ(result, bmp.size());
+        OpenImage image(out.bytes);
+        ASSERT_TRUE(image.ok());
+        const zelKvbDetails *d = image.record.kvbDetails;
+        EXPECT_EQ(d->headerWord1, details.headerWord1);
+        EXPECT_EQ(d->headerWord2, details.headerWord2);
+        EXPECT_EQ(d->colorKey, details.colorKey);
+        EXPECT_EQ(d->clrz, details.clrz);
+        EXPECT_EQ(d->uvCount, details.uvRects != nullptr ? count : 0u);
+        EXPECT_EQ(d->extraChunksSize, static_cast<int32_t>(extra.size()));
+        EXPECT_EQ(image.record.width, 2u);
+    }
+    // The records fall on both sides of the limit.
+    EXPECT_GT(written, 100);
+    EXPECT_GT(refused, 100);
 }
 
 TEST(KvbWriter, ContainerAtANonZeroStreamPosition)

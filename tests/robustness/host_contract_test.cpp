@@ -424,6 +424,8 @@ TEST(HostContract, RecordChangedAfterTheHeaderNeverMovesTheWrites)
         {"PNG height lowered, one row's size", png, true, [](zelDecoder &r) { r.height = 1; }, 0, 64 * 4,
          false},
         {"APNG width lowered, stride 4", zeltest::ThreeFrameApng(), true, narrow, 4, -1, false},
+        // The depth follows the stride against the screen of the header.
+        {"GIF width lowered, the screen's stride", Gif(20, 10), true, narrow, 0, -1, true},
         // Native BGR stays native: the rows the host sized for are written.
         {"PNG read as 24 bits, option turned on", StillPng(16, 8, 2), false, flipToBgra, 0, -1, true},
     };
@@ -559,5 +561,148 @@ TEST(HostContract, BufferSizeIsHonoured)
         request.bufferSize = static_cast<int64_t>(fits);
         request.statesSize = false;
         EXPECT_EQ(ReadFrame(c.file, request).read(), c.zeroReads);
+    }
+}
+
+// What the library decided at the header lives in the library: a host that
+// rewrites the type, the state or the details pointers of its record changes
+// nothing the library does with it.
+TEST(HostContract, FieldsTheLibraryFilledAreNotReadBack)
+{
+    const std::vector<uint8_t> oriented = jpegtest::WithOrientation(Jpeg(24, 16), false, 6);
+    const struct File {
+        const char *what;
+        std::vector<uint8_t> bytes;
+    } files[] = {
+        {"PNG", StillPng(8, 8)},
+        {"APNG", zeltest::ThreeFrameApng()},
+        {"BMP", kvbtest::Bmp24(8, 8)},
+        {"JPEG with EXIF", oriented},
+        {"KVB", kvbtest::Nest(StillPng(8, 8), 1)},
+    };
+    for (const File &f : files) {
+        SCOPED_TRACE(f.what);
+        // Called a GIF, a record still takes no null pixels.
+        {
+            zeltest::OpenImage image(f.bytes);
+            ASSERT_TRUE(image.ok());
+            image.record.imageType = zelImageTypeGif;
+            zelImageFrame frame = {};
+            frame.stride = static_cast<int32_t>(image.record.width * 4);
+            EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 0u);
+        }
+        // A failed record stays failed whatever its state field says.
+        {
+            zeltest::OpenImage image(f.bytes);
+            ASSERT_TRUE(image.ok());
+            std::vector<uint8_t> small(4, kFill);
+            zelImageFrame frame = {};
+            frame.pixels = small.data();
+            frame.stride = static_cast<int32_t>(image.record.width * 4);
+            frame.bufferSize = 4;
+            EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 0u);
+            EXPECT_EQ(image.record.state, zelDecoderStateFailed);
+            image.record.state = zelDecoderStateReady;
+            EXPECT_EQ(image.ReadFrame(), false);
+            EXPECT_EQ(zelSetActiveFrame(&image.record, 1), 0u);
+            EXPECT_EQ(zelReadAnimatedImageInfo(&image.record), 0u);
+            EXPECT_EQ(zelHasAlphaChannel(&image.record), 0u);
+            // Nor does an opened record open again over its decoder.
+            image.record.state = zelDecoderStateInitial;
+            EXPECT_EQ(zelReadImageInfo(&image.record), 0u);
+        }
+        // The details records are freed from the library's own pointers:
+        // a host copy is not freed, a cleared pointer leaks nothing.
+        for (bool cleared : {false, true}) {
+            zeltest::OpenImage image(f.bytes);
+            ASSERT_TRUE(image.ok());
+            zelPngDetails png = {};
+            zelJpegDetails jpeg = {};
+            zelKvbDetails kvb = {};
+            image.record.pngDetails = cleared ? nullptr : &png;
+            image.record.jpegDetails = cleared ? nullptr : &jpeg;
+            image.record.kvbDetails = cleared ? nullptr : &kvb;
+            EXPECT_TRUE(image.ReadFrame());
+        }
+    }
+}
+
+// Callbacks the host left null are never called: every function that would
+// call one answers 0 (no type for the probe) before its first call.
+TEST(HostContract, NullCallbacksAreRefusedBeforeAnyCall)
+{
+    const std::vector<uint8_t> png = StillPng(8, 8);
+    const struct Callback {
+        const char *name;
+        void (*clear)(zelStream &);
+    } callbacks[] = {
+        {"read", [](zelStream &s) { s.read = nullptr; }},
+        {"tell", [](zelStream &s) { s.tell = nullptr; }},
+        {"seek", [](zelStream &s) { s.seek = nullptr; }},
+        {"write", [](zelStream &s) { s.write = nullptr; }},
+    };
+    for (const Callback &c : callbacks) {
+        SCOPED_TRACE(c.name);
+        const bool decodingCalls = std::string(c.name) != "write";
+        {
+            MemoryStream file(png);
+            c.clear(*file.stream());
+            EXPECT_EQ(zelGetImageType(file.stream()), decodingCalls ? zelImageTypeUnknown : zelImageTypePng);
+            zelDecoder record;
+            zelCreateDecoder(&record);
+            record.stream = file.stream();
+            EXPECT_EQ(zelReadImageInfo(&record), decodingCalls ? 0u : 1u);
+            zelDestroyDecoder(&record);
+        }
+        // Cleared after the header: the record is refused and stays as it was.
+        {
+            zeltest::OpenImage image(png);
+            ASSERT_TRUE(image.ok());
+            const zelStream kept = *image.file.stream();
+            c.clear(*image.file.stream());
+            EXPECT_EQ(image.ReadFrame(), !decodingCalls);
+            EXPECT_EQ(image.record.state, zelDecoderStateReady);
+            *image.file.stream() = kept;
+            EXPECT_TRUE(image.ReadFrame());
+        }
+        for (zelEncodeFormat format : {zelEncodeRaw, zelEncodeBmp, zelEncodePng, zelEncodeJpeg}) {
+            for (bool wrapped : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "format " << format << (wrapped ? " in KVB" : ""));
+                const std::vector<uint8_t> pixels(8 * 8 * 4, 0x80);
+                MemoryStream out;
+                c.clear(*out.stream());
+                zelKvbDetails details = {};
+                zelEncoder encoder;
+                zelCreateEncoder(&encoder);
+                encoder.stream = out.stream();
+                encoder.format = format;
+                encoder.width = 8;
+                encoder.height = 8;
+                encoder.pixels = pixels.data();
+                encoder.stride = 32;
+                encoder.data = pixels.data();
+                encoder.dataSize = 16;
+                encoder.kvbDetails = wrapped ? &details : nullptr;
+                const bool callsIt = std::string(c.name) == "write" || (wrapped && std::string(c.name) != "read");
+                const uint32_t written = zelWriteImageFrame(&encoder);
+                if (callsIt)
+                    EXPECT_EQ(written, 0u);
+                else
+                    EXPECT_NE(written, 0u);
+            }
+        }
+        {
+            MemoryStream source(png);
+            MemoryStream out;
+            c.clear(*out.stream());
+            zelDecoder record;
+            zelCreateDecoder(&record);
+            record.stream = source.stream();
+            zelEncoder encoder;
+            zelCreateEncoder(&encoder);
+            encoder.stream = out.stream();
+            EXPECT_EQ(zelQuantizeImage(&record, &encoder), decodingCalls ? 1u : 0u);
+            zelDestroyDecoder(&record);
+        }
     }
 }
