@@ -41,6 +41,10 @@ bool GifDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
         output.pixels = nullptr;
 
     GifFrameRequest request;
+    // Null pixels are a query, a stride of 0 moves on without drawing.
+    request.kind = frame->pixels == nullptr ? RequestKind::Query
+                   : frame->stride == 0     ? RequestKind::Skip
+                                            : RequestKind::Draw;
     request.pixels = frame->pixels;
     request.size = frame->bufferSize;
     request.stride = frame->stride;
@@ -55,7 +59,7 @@ bool GifDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
         output.pixels = nullptr;
 
     frame->delay = request.delay;
-    frame->alphaKind = transparencyEnabled && alphaSeen && request.bitsPerPixel != 24 ? 1 : 0;
+    frame->alphaKind = pass.transparencyEnabled && pass.alphaSeen && request.bitsPerPixel != 24 ? 1 : 0;
     frame->x = request.x;
     frame->y = request.y;
     frame->width = request.width;
@@ -64,8 +68,8 @@ bool GifDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
     frame->palette = request.palette;
     frame->paletteCapacity = request.paletteCount;
     frame->transparentColor = request.transparentColor;
-    facts.frameCount = frameCount;
-    facts.loopCount = loopCount;
+    facts.frameCount = learned.frameCount;
+    facts.loopCount = learned.loopCount;
     return ok;
 }
 
@@ -87,9 +91,9 @@ void GifDecoder::QueryFrameFormat(GifFrameRequest &request)
     uint32_t depth = 24;
     if (activeFrame == 0)
         depth = 8;
-    else if (disposal == 0 && gif->Image.ColorMap == nullptr && canvas.bitsPerPixel == 8)
+    else if (pass.disposal == 0 && gif->Image.ColorMap == nullptr && pass.canvas.bitsPerPixel == 8)
         depth = 8;
-    else if (transparencyEnabled || (canvas.pixels != nullptr && canvas.bitsPerPixel == 32) ||
+    else if (pass.transparencyEnabled || (pass.canvas.pixels != nullptr && pass.canvas.bitsPerPixel == 32) ||
              (output.pixels != nullptr && output.bitsPerPixel == 32))
         depth = 32;
     request.stride = static_cast<int32_t>(depth * request.width / 8);
@@ -117,30 +121,30 @@ void GifDecoder::PointOutputAt(const GifFrameRequest &request)
 bool GifDecoder::DrawFrame(GifFrameRequest &request)
 {
     uint32_t depth = request.bitsPerPixel;
-    if (IsDrawableDepth(depth) && canvas.pixels != nullptr && depth >= canvas.bitsPerPixel) {
+    if (IsDrawableDepth(depth) && pass.canvas.pixels != nullptr && depth >= pass.canvas.bitsPerPixel) {
         // The frame goes on top of what the earlier frames left. A canvas of
         // the output's own layout overwrites every byte a clear would set.
         PointOutputAt(request);
-        if (!CoversBitmap(canvas, output))
+        if (!CoversBitmap(pass.canvas, output))
             ClearBitmap(output);
-        CopyBitmap(output, canvas);
+        CopyBitmap(output, pass.canvas);
         // After a rewind the copy for restore-previous is kept only if some
         // frame has used it, or the frame now drawn is about to.
-        if (rewound && !previousUsed && disposal != 3) {
-            ReleaseBitmap(previous);
+        if (learned.rewound && !learned.previousUsed && pass.disposal != 3) {
+            ReleaseBitmap(pass.previous);
         } else {
-            if (previous.pixels == nullptr || previous.bitsPerPixel < canvas.bitsPerPixel) {
-                ReleaseBitmap(previous);
-                CreateBitmap(previous, canvas.width, canvas.height, canvas.bitsPerPixel, canvas.paletteCount);
+            if (pass.previous.pixels == nullptr || pass.previous.bitsPerPixel < pass.canvas.bitsPerPixel) {
+                ReleaseBitmap(pass.previous);
+                CreateBitmap(pass.previous, pass.canvas.width, pass.canvas.height, pass.canvas.bitsPerPixel, pass.canvas.paletteCount);
             }
-            CopyBitmap(previous, canvas);
+            CopyBitmap(pass.previous, pass.canvas);
         }
     } else {
         // Without a canvas at this depth the frame is drawn alone.
         uint8_t fill = 0;
-        if (depth == 8 && transparencyEnabled && transparentIndex > 0 &&
-            static_cast<uint32_t>(transparentIndex) < ColorMapSize())
-            fill = static_cast<uint8_t>(transparentIndex);
+        if (depth == 8 && pass.transparencyEnabled && pass.transparentIndex > 0 &&
+            static_cast<uint32_t>(pass.transparentIndex) < ColorMapSize())
+            fill = static_cast<uint8_t>(pass.transparentIndex);
         std::memset(request.pixels, fill, request.size);
     }
     switch (depth) {
@@ -165,9 +169,9 @@ template <typename DrawRow> bool GifDecoder::DrawRows(const GifFrameRequest &req
     uint8_t *line = lineBuffer + image.Left;
     uint8_t *top = request.pixels + static_cast<size_t>(image.Top) * static_cast<size_t>(request.stride);
     int passes = image.Interlace ? 4 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        int start = image.Interlace ? kPassStart[pass] : 0;
-        int step = image.Interlace ? kPassStep[pass] : 1;
+    for (int p = 0; p < passes; ++p) {
+        int start = image.Interlace ? kPassStart[p] : 0;
+        int step = image.Interlace ? kPassStep[p] : 1;
         for (int row = start; row < image.Height; row += step) {
             if (DGifGetLine(gif, line, image.Width) == GIF_ERROR)
                 return false;
@@ -191,17 +195,17 @@ bool GifDecoder::DrawLines8(GifFrameRequest &request)
         uint32_t count = capacity < kMaxPaletteEntries ? capacity : kMaxPaletteEntries;
         std::copy_n(globalPalette, count, request.palette);
     }
-    int64_t index = transparentIndex;
+    int64_t index = pass.transparentIndex;
     if (index < static_cast<int64_t>(request.paletteCount))
-        alphaSeen = 1;
-    if (transparencyEnabled && index >= 0 && index < static_cast<int64_t>(capacity))
+        pass.alphaSeen = 1;
+    if (pass.transparencyEnabled && index >= 0 && index < static_cast<int64_t>(capacity))
         request.palette[index] = 0;
-    if (transparencyEnabled && index >= 1 && index < static_cast<int64_t>(capacity)) {
+    if (pass.transparencyEnabled && index >= 1 && index < static_cast<int64_t>(capacity)) {
         request.transparentColor = request.palette[index];
         output.keyColor = static_cast<uint32_t>(index);
     }
 
-    const int key = transparencyEnabled ? transparentIndex : -1;
+    const int key = pass.transparencyEnabled ? pass.transparentIndex : -1;
     const uint32_t left = static_cast<uint32_t>(gif->Image.Left);
     const uint32_t width = static_cast<uint32_t>(gif->Image.Width);
     // Captured by value: the pixel stores cannot alias them, so they stay in
@@ -217,7 +221,7 @@ bool GifDecoder::DrawLines8(GifFrameRequest &request)
     if (!complete)
         return false;
     PointOutputAt(request);
-    output.keyMode = transparencyEnabled ? KeyIndex : KeyNone;
+    output.keyMode = pass.transparencyEnabled ? KeyIndex : KeyNone;
     return true;
 }
 
@@ -236,9 +240,9 @@ uint32_t GifDecoder::ImageColors(uint32_t colors[kMaxPaletteEntries])
     } else {
         std::memcpy(colors, globalPalette, kMaxPaletteEntries * sizeof *colors);
     }
-    alphaSeen = 1;
-    if (transparencyEnabled && transparentIndex >= 0 && transparentIndex <= 255)
-        colors[transparentIndex] = 0;
+    pass.alphaSeen = 1;
+    if (pass.transparencyEnabled && pass.transparentIndex >= 0 && pass.transparentIndex <= 255)
+        colors[pass.transparentIndex] = 0;
     return count;
 }
 
@@ -248,7 +252,7 @@ uint32_t GifDecoder::ImageColors(uint32_t colors[kMaxPaletteEntries])
 template <uint32_t kBytes>
 bool GifDecoder::DrawColorLines(GifFrameRequest &request, const uint32_t *colors)
 {
-    const int key = transparencyEnabled ? transparentIndex : -1;
+    const int key = pass.transparencyEnabled ? pass.transparentIndex : -1;
     const uint32_t left = static_cast<uint32_t>(gif->Image.Left);
     const uint32_t width = static_cast<uint32_t>(gif->Image.Width);
     return DrawRows(request, [key, left, width, colors](uint8_t *row, const uint8_t *line) {
@@ -274,9 +278,9 @@ bool GifDecoder::DrawLines24(GifFrameRequest &request)
     if (!DrawColorLines<3>(request, colors))
         return true;
     PointOutputAt(request);
-    output.keyMode = transparencyEnabled ? KeyColor : KeyNone;
-    if (transparencyEnabled && transparentIndex >= 0 && static_cast<uint32_t>(transparentIndex) < count) {
-        request.transparentColor = colors[transparentIndex] & 0xFFFFFFu;
+    output.keyMode = pass.transparencyEnabled ? KeyColor : KeyNone;
+    if (pass.transparencyEnabled && pass.transparentIndex >= 0 && static_cast<uint32_t>(pass.transparentIndex) < count) {
+        request.transparentColor = colors[pass.transparentIndex] & 0xFFFFFFu;
         output.keyColor = request.transparentColor;
     }
     return true;
@@ -296,22 +300,22 @@ bool GifDecoder::DrawLines32(GifFrameRequest &request)
     return true;
 }
 
-bool GifDecoder::DisposeFrame(int32_t stride)
+bool GifDecoder::DisposeFrame()
 {
-    if (gif == nullptr || stride == 0 || output.pixels == nullptr || gif->SHeight <= 0)
+    if (gif == nullptr || output.pixels == nullptr || gif->SHeight <= 0)
         return false;
-    if (canvas.pixels == nullptr || canvas.bitsPerPixel < output.bitsPerPixel) {
-        ReleaseBitmap(canvas);
-        if (!CreateBitmap(canvas, static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight),
+    if (pass.canvas.pixels == nullptr || pass.canvas.bitsPerPixel < output.bitsPerPixel) {
+        ReleaseBitmap(pass.canvas);
+        if (!CreateBitmap(pass.canvas, static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight),
                           output.bitsPerPixel, output.paletteCount)) {
             Reset();
             return false;
         }
-        if (canvas.palette != nullptr)
-            std::memset(canvas.palette, 0, static_cast<size_t>(canvas.paletteCount) * 4);
-        std::memset(canvas.pixels, 0, canvas.size);
+        if (pass.canvas.palette != nullptr)
+            std::memset(pass.canvas.palette, 0, static_cast<size_t>(pass.canvas.paletteCount) * 4);
+        std::memset(pass.canvas.pixels, 0, pass.canvas.size);
     }
-    CopyBitmap(canvas, output);
+    CopyBitmap(pass.canvas, output);
     const GifImageDesc &image = gif->Image;
     if (image.Width <= 0 || image.Height <= 0)
         return false;
@@ -319,18 +323,18 @@ bool GifDecoder::DisposeFrame(int32_t stride)
     auto y = static_cast<uint32_t>(image.Top);
     auto w = static_cast<uint32_t>(image.Width);
     auto h = static_cast<uint32_t>(image.Height);
-    switch (disposal) {
+    switch (pass.disposal) {
     case 2: // restore to background: transparent, or the canvas's key
-        ClearRect(canvas, x, y, w, h);
-        alphaSeen = 1;
+        ClearRect(pass.canvas, x, y, w, h);
+        pass.alphaSeen = 1;
         break;
     case 3: // restore to previous; nothing to restore before the first canvas
-        previousUsed = 1;
-        CopyRect(canvas, previous, x, y, w, h);
+        learned.previousUsed = 1;
+        CopyRect(pass.canvas, pass.previous, x, y, w, h);
         break;
     case 4: // restore to the snapshot of frame 0
-        firstFrameUsed = 1;
-        CopyRect(canvas, firstFrame, x, y, w, h);
+        learned.firstFrameUsed = 1;
+        CopyRect(pass.canvas, learned.firstFrame, x, y, w, h);
         break;
     default:
         break;
@@ -341,24 +345,24 @@ bool GifDecoder::DisposeFrame(int32_t stride)
 void GifDecoder::SnapshotFirstFrame()
 {
     // After a rewind the snapshot is kept only if some frame has used it.
-    if (rewound && !firstFrameUsed) {
-        ReleaseBitmap(firstFrame);
+    if (learned.rewound && !learned.firstFrameUsed) {
+        ReleaseBitmap(learned.firstFrame);
         return;
     }
-    if (firstFrame.pixels != nullptr)
+    if (learned.firstFrame.pixels != nullptr)
         return;
     // The host keeps the previous pixels for this request, but may have
     // reused its palette array: the colours come from the canvas, copied
     // from that palette while its request was running.
     FrameBitmap source = output;
     if (IsIndexed(output)) {
-        if (!IsIndexed(canvas))
+        if (!IsIndexed(pass.canvas))
             return;
-        source.palette = canvas.palette;
-        source.paletteCount = canvas.paletteCount;
+        source.palette = pass.canvas.palette;
+        source.paletteCount = pass.canvas.paletteCount;
     }
-    if (CreateBitmap(firstFrame, source.width, source.height, source.bitsPerPixel, source.paletteCount))
-        CopyBitmap(firstFrame, source);
+    if (CreateBitmap(learned.firstFrame, source.width, source.height, source.bitsPerPixel, source.paletteCount))
+        CopyBitmap(learned.firstFrame, source);
 }
 
 } // namespace zel

@@ -31,16 +31,6 @@ bool IsLoopingApplication(const GifByteType *block)
            (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
 }
 
-bool IsQuery(const GifFrameRequest &request)
-{
-    return request.pixels == nullptr && request.stride == 8;
-}
-
-bool IsSkip(const GifFrameRequest &request)
-{
-    return request.pixels == nullptr || request.stride <= 0;
-}
-
 } // namespace
 
 ImageDecoder *CreateGifDecoder()
@@ -56,9 +46,6 @@ GifDecoder::GifDecoder()
 GifDecoder::~GifDecoder()
 {
     Reset();
-    ReleaseBitmap(previous);
-    ReleaseBitmap(firstFrame);
-    ReleaseBitmap(canvas);
 }
 
 bool GifDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
@@ -81,12 +68,12 @@ bool GifDecoder::ReadImageInfo(zelDecoder *record)
         return false;
     facts.width = screenWidth;
     facts.height = screenHeight;
-    facts.frameCount = frameCount;
-    facts.loopCount = loopCount;
+    facts.frameCount = learned.frameCount;
+    facts.loopCount = learned.loopCount;
     if (record->outputBgra32 != 0)
         return true;
     GifFrameRequest query;
-    query.stride = 8;
+    query.kind = RequestKind::Query;
     if (!SeekFrame(activeFrame, query))
         return false;
     facts.paletteSize = query.paletteCount;
@@ -98,8 +85,8 @@ bool GifDecoder::ReadAnimatedImageInfo(zelDecoder *)
 {
     if (!CountFrames())
         return false;
-    facts.frameCount = frameCount;
-    facts.loopCount = loopCount;
+    facts.frameCount = learned.frameCount;
+    facts.loopCount = learned.loopCount;
     return true;
 }
 
@@ -107,8 +94,8 @@ bool GifDecoder::OpenGif(zelStream *source)
 {
     if (source == nullptr)
         return false;
-    transparencyEnabled = 0;
-    transparentIndex = -1;
+    // A new file: nothing learned about another one holds.
+    Reset();
     stream = source;
     if (!ReopenGif())
         return false;
@@ -136,12 +123,16 @@ bool GifDecoder::ReopenGif()
 
 void GifDecoder::Rewind()
 {
-    rewound = 1;
+    // Back to the state right after the header, keeping what was learned and
+    // the frame-0 snapshot: frame 0 is drawn again alone over the fresh fill,
+    // as on the first pass.
+    learned.rewound = 1;
+    pass = GifPass{};
     if (gif != nullptr) {
         DGifCloseFile(gif, nullptr);
         gif = nullptr;
     }
-    // A failed reopen leaves the position as it was; the next read then fails.
+    // A failed reopen leaves no handle; every read then fails.
     if (!ReopenGif())
         return;
     // A failed seek can leave the stream on another image's header.
@@ -149,21 +140,7 @@ void GifDecoder::Rewind()
         static_cast<uint32_t>(gif->SHeight) != screenHeight) {
         DGifCloseFile(gif, nullptr);
         gif = nullptr;
-        return;
     }
-    // Back to the state right after the header, keeping the counts learned
-    // and the frame-0 snapshot: frame 0 is drawn again alone over the fresh
-    // fill, as on the first pass.
-    transparencyEnabled = 0;
-    alphaSeen = 0;
-    transparentIndex = -1;
-    currentFrame = -1;
-    pendingDelay = 100;
-    recordType = GifRecord::None;
-    descriptorState = DescriptorState::None;
-    disposal = 0;
-    ReleaseBitmap(canvas);
-    ReleaseBitmap(previous);
 }
 
 void GifDecoder::Reset()
@@ -172,18 +149,11 @@ void GifDecoder::Reset()
         DGifCloseFile(gif, nullptr);
         gif = nullptr;
     }
-    transparencyEnabled = 0;
-    alphaSeen = 0;
-    transparentIndex = -1;
-    currentFrame = -1;
-    loopCount = 1;
-    frameCount = 0;
-    ReleaseBitmap(canvas);
-    ReleaseBitmap(firstFrame);
+    pass = GifPass{};
+    learned = GifLearned{};
     std::free(lineBuffer);
     lineBuffer = nullptr;
     lineBufferSize = 0;
-    ReleaseBitmap(previous);
 }
 
 bool GifDecoder::AllocateLineBuffer()
@@ -199,12 +169,12 @@ bool GifDecoder::AllocateLineBuffer()
 
 bool GifDecoder::SeekFrame(uint32_t index, GifFrameRequest &request)
 {
-    if (frameCount != 0)
-        index %= frameCount;
+    if (learned.frameCount != 0)
+        index %= learned.frameCount;
     // While the count is unknown, an index of 2^31 or more stands for the
     // position before the first frame, as -1 does.
     int32_t target = index > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(index);
-    if (target == currentFrame)
+    if (target == pass.frame)
         return true;
     if (target == 1 && output.pixels != nullptr)
         SnapshotFirstFrame();
@@ -213,10 +183,10 @@ bool GifDecoder::SeekFrame(uint32_t index, GifFrameRequest &request)
 
 bool GifDecoder::MoveToFrame(int32_t target, GifFrameRequest &request)
 {
-    bool query = IsQuery(request);
-    int32_t reached = currentFrame;
-    int64_t steps = static_cast<int64_t>(target) - currentFrame;
-    if (currentFrame > target) {
+    const bool query = request.kind == RequestKind::Query;
+    int32_t reached = pass.frame;
+    int64_t steps = static_cast<int64_t>(target) - pass.frame;
+    if (pass.frame > target) {
         Rewind();
         reached = -1;
         steps = static_cast<int64_t>(target) + 1;
@@ -226,36 +196,36 @@ bool GifDecoder::MoveToFrame(int32_t target, GifFrameRequest &request)
         if (gif == nullptr)
             return false;
         // Nothing beyond the trailer is read.
-        if (recordType == GifRecord::End)
+        if (pass.record == GifRecord::End)
             break;
         if (!ReadNextFrame(request))
             return false;
         ++reached;
         // A query stops at the next image's descriptor, whatever index it
-        // asked for; once answered, the request no longer reads as a query.
+        // asked for.
         if (query)
             break;
     }
     if (query) {
-        if (recordType == GifRecord::End && frameCount == 0)
-            frameCount = static_cast<uint32_t>(currentFrame + 1);
+        if (pass.record == GifRecord::End && learned.frameCount == 0)
+            learned.frameCount = static_cast<uint32_t>(pass.frame + 1);
         return true;
     }
     if (steps > 0) {
         // Asked past the last frame: the count is the number of frames met,
         // and the index wraps like any later one. An animation without
         // images still has its empty frame 0.
-        currentFrame = reached < 0 ? 0 : reached;
-        if (frameCount != 0)
+        pass.frame = reached < 0 ? 0 : reached;
+        if (learned.frameCount != 0)
             return true;
-        frameCount = static_cast<uint32_t>(currentFrame) + 1;
-        if (static_cast<uint32_t>(target) % frameCount == static_cast<uint32_t>(currentFrame))
+        learned.frameCount = static_cast<uint32_t>(pass.frame) + 1;
+        if (static_cast<uint32_t>(target) % learned.frameCount == static_cast<uint32_t>(pass.frame))
             return true;
         return SeekFrame(static_cast<uint32_t>(target), request);
     }
-    currentFrame = target;
-    if (recordType == GifRecord::End && frameCount == 0)
-        frameCount = static_cast<uint32_t>(currentFrame) + 1;
+    pass.frame = target;
+    if (pass.record == GifRecord::End && learned.frameCount == 0)
+        learned.frameCount = static_cast<uint32_t>(pass.frame) + 1;
     return true;
 }
 
@@ -264,7 +234,7 @@ bool GifDecoder::ReadRecordType()
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif, &type) == GIF_ERROR)
         return false;
-    recordType = static_cast<GifRecord>(type);
+    pass.record = static_cast<GifRecord>(type);
     return true;
 }
 
@@ -272,40 +242,40 @@ bool GifDecoder::ReadNextFrame(GifFrameRequest &request)
 {
     if (gif == nullptr)
         return false;
-    if (recordType == GifRecord::None && !ReadRecordType()) {
+    if (pass.record == GifRecord::None && !ReadRecordType()) {
         Reset();
         return false;
     }
-    bool query = IsQuery(request);
+    const bool query = request.kind == RequestKind::Query;
     bool imageSeen = false;
     bool disposed = false;
     for (;;) {
         // Handle the record at the position.
-        switch (recordType) {
+        switch (pass.record) {
         case GifRecord::Extension: {
             uint32_t delay = 0;
             if (!ReadExtension(&delay)) {
                 // A broken extension ends the animation.
-                recordType = GifRecord::End;
+                pass.record = GifRecord::End;
                 return true;
             }
             if (delay != 0)
-                pendingDelay = delay * 10;
+                pass.pendingDelay = delay * 10;
             break;
         }
         case GifRecord::Image:
             imageSeen = true;
-            request.delay = pendingDelay;
+            request.delay = pass.pendingDelay;
             if (query) {
                 if (ReadImage(request))
                     return true;
-                recordType = GifRecord::End;
+                pass.record = GifRecord::End;
                 return true;
             }
-            pendingDelay = 100;
+            pass.pendingDelay = 100;
             if (!ReadImage(request)) {
                 // An unreadable, off-screen or undrawable image ends the animation.
-                recordType = GifRecord::End;
+                pass.record = GifRecord::End;
                 return true;
             }
             break;
@@ -317,24 +287,24 @@ bool GifDecoder::ReadNextFrame(GifFrameRequest &request)
         // Move to the next record.
         if (!ReadRecordType()) {
             // Garbage or truncation after a record ends the animation.
-            recordType = GifRecord::End;
+            pass.record = GifRecord::End;
             return true;
         }
 
         // The image's disposal prepares the canvas for the image that follows.
-        if (imageSeen && !disposed && recordType != GifRecord::End) {
-            if (request.pixels != nullptr) {
-                if (!DisposeFrame(request.stride))
+        if (imageSeen && !disposed && pass.record != GifRecord::End) {
+            if (request.kind == RequestKind::Draw) {
+                if (!DisposeFrame())
                     return false;
-            } else if (disposal == 3) {
-                previousUsed = 1;
-            } else if (disposal == 4) {
-                firstFrameUsed = 1;
+            } else if (pass.disposal == 3) {
+                learned.previousUsed = 1;
+            } else if (pass.disposal == 4) {
+                learned.firstFrameUsed = 1;
             }
             disposed = true;
         }
 
-        if ((imageSeen && recordType == GifRecord::Image) || recordType == GifRecord::End)
+        if ((imageSeen && pass.record == GifRecord::Image) || pass.record == GifRecord::End)
             return true;
     }
 }
@@ -348,10 +318,10 @@ bool GifDecoder::ReadExtension(uint32_t *delay)
     // A graphic control block shorter than its four fields is ignored.
     if (code == kGraphicControlLabel && block != nullptr && block[0] >= 4) {
         uint8_t flags = block[1];
-        transparencyEnabled = flags & 1;
-        if (transparencyEnabled)
-            transparentIndex = block[4];
-        disposal = static_cast<uint8_t>((flags >> 2) & 7);
+        pass.transparencyEnabled = flags & 1;
+        if (pass.transparencyEnabled)
+            pass.transparentIndex = block[4];
+        pass.disposal = static_cast<uint8_t>((flags >> 2) & 7);
         uint32_t centiseconds = LoadLe16(block + 2);
         *delay = centiseconds != 0 ? centiseconds : 10;
     } else if (code == kApplicationLabel && IsLoopingApplication(block)) {
@@ -359,7 +329,7 @@ bool GifDecoder::ReadExtension(uint32_t *delay)
             return false;
         if (block != nullptr && block[0] == 3 && block[1] == 1) {
             uint32_t repeats = LoadLe16(block + 2);
-            loopCount = repeats == 0 ? 0 : repeats + 1;
+            learned.loopCount = repeats == 0 ? 0 : repeats + 1;
         }
     }
     while (block != nullptr) {
@@ -371,11 +341,11 @@ bool GifDecoder::ReadExtension(uint32_t *delay)
 
 bool GifDecoder::ReadImage(GifFrameRequest &request)
 {
-    if (gif == nullptr || descriptorState == DescriptorState::Failed)
+    if (gif == nullptr || pass.descriptor == DescriptorState::Failed)
         return false;
-    if (descriptorState != DescriptorState::Pending) {
+    if (pass.descriptor != DescriptorState::Pending) {
         if (DGifGetImageDesc(gif) == GIF_ERROR) {
-            descriptorState = DescriptorState::Failed;
+            pass.descriptor = DescriptorState::Failed;
             return false;
         }
         // giflib keeps a record of every descriptor read; only the current
@@ -392,15 +362,15 @@ bool GifDecoder::ReadImage(GifFrameRequest &request)
     request.y = image.Top;
     request.width = static_cast<uint32_t>(image.Width);
     request.height = static_cast<uint32_t>(image.Height);
-    descriptorState = DescriptorState::Pending;
-    if (IsQuery(request)) {
+    pass.descriptor = DescriptorState::Pending;
+    if (request.kind == RequestKind::Query) {
         QueryFrameFormat(request);
         return true;
     }
-    descriptorState = DescriptorState::None;
+    pass.descriptor = DescriptorState::None;
     if (lineBufferSize < static_cast<uint32_t>(gif->SWidth))
         return false;
-    if (IsSkip(request)) {
+    if (request.kind == RequestKind::Skip) {
         SkipImage();
         return true;
     }
@@ -438,13 +408,13 @@ bool GifDecoder::SkipImageData()
 
 bool GifDecoder::CountFrames()
 {
-    if (frameCount != 0 || recordType == GifRecord::End)
+    if (learned.frameCount != 0 || pass.record == GifRecord::End)
         return true;
     if (!AllocateLineBuffer())
         return false;
     GifFrameRequest skip;
-    while (frameCount == 0) {
-        if (!MoveToFrame(currentFrame + 1, skip))
+    while (learned.frameCount == 0) {
+        if (!MoveToFrame(pass.frame + 1, skip))
             break;
     }
     Rewind();
