@@ -135,7 +135,8 @@ bool GifDecoder::DrawFrame(GifFrameRequest &request)
         } else {
             if (pass.previous.pixels == nullptr || pass.previous.bitsPerPixel < pass.canvas.bitsPerPixel) {
                 ReleaseBitmap(pass.previous);
-                CreateBitmap(pass.previous, pass.canvas.width, pass.canvas.height, pass.canvas.bitsPerPixel, pass.canvas.paletteCount);
+                CreateBitmap(pass.previous, pass.canvas.width, pass.canvas.height, pass.canvas.bitsPerPixel,
+                             pass.canvas.paletteCount);
             }
             CopyBitmap(pass.previous, pass.canvas);
         }
@@ -279,7 +280,8 @@ bool GifDecoder::DrawLines24(GifFrameRequest &request)
         return true;
     PointOutputAt(request);
     output.keyMode = pass.transparencyEnabled ? KeyColor : KeyNone;
-    if (pass.transparencyEnabled && pass.transparentIndex >= 0 && static_cast<uint32_t>(pass.transparentIndex) < count) {
+    if (pass.transparencyEnabled && pass.transparentIndex >= 0 &&
+        static_cast<uint32_t>(pass.transparentIndex) < count) {
         request.transparentColor = colors[pass.transparentIndex] & 0xFFFFFFu;
         output.keyColor = request.transparentColor;
     }
