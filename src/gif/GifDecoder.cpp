@@ -1,5 +1,6 @@
 #include "gif/GifDecoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -127,6 +128,7 @@ void GifDecoder::Rewind()
     // the frame-0 snapshot: frame 0 is drawn again alone over the fresh fill,
     // as on the first pass.
     learned.rewound = 1;
+    learned.lines.NextPass();
     pass = GifPass{};
     if (gif != nullptr) {
         DGifCloseFile(gif, nullptr);
@@ -353,6 +355,7 @@ bool GifDecoder::ReadImage(GifFrameRequest &request)
         GifFreeSavedImages(gif);
         gif->SavedImages = nullptr;
         gif->ImageCount = 0;
+        ++pass.images;
     }
     const GifImageDesc &image = gif->Image;
     // Images are not clipped: one reaching past the logical screen is refused.
@@ -384,10 +387,22 @@ void GifDecoder::SkipImage()
         SkipImageData();
         return;
     }
+    const uint32_t ordinal = pass.images - 1;
+    if (learned.lines.Find(ordinal, image) != nullptr) {
+        learned.lines.Release(ordinal);
+        SkipImageData();
+        return;
+    }
+    uint8_t *kept = learned.lines.Keep(ordinal, image);
     for (int row = 0; row < image.Height; ++row) {
-        // A damaged line ends the skip; the next record read decides.
-        if (DGifGetLine(gif, lineBuffer + image.Left, image.Width) == GIF_ERROR)
+        uint8_t *line = kept != nullptr ? kept + static_cast<size_t>(row) * static_cast<size_t>(image.Width)
+                                        : lineBuffer + image.Left;
+        // A damaged line ends the skip; the next record read decides. Lines
+        // short of a whole image are not kept.
+        if (DGifGetLine(gif, line, image.Width) == GIF_ERROR) {
+            learned.lines.Release(ordinal);
             return;
+        }
     }
 }
 
@@ -412,6 +427,7 @@ bool GifDecoder::CountFrames()
         return true;
     if (!AllocateLineBuffer())
         return false;
+    learned.lines.StartFilling();
     GifFrameRequest skip;
     while (learned.frameCount == 0) {
         if (!MoveToFrame(pass.frame + 1, skip))
@@ -419,6 +435,104 @@ bool GifDecoder::CountFrames()
     }
     Rewind();
     return true;
+}
+
+KeptLines &KeptLines::operator=(KeptLines &&other) noexcept
+{
+    if (this != &other) {
+        Clear();
+        images = other.images;
+        capacity = other.capacity;
+        bytes = other.bytes;
+        use = other.use;
+        other.images = nullptr;
+        other.capacity = 0;
+        other.bytes = 0;
+        other.use = Use::None;
+    }
+    return *this;
+}
+
+void KeptLines::Clear()
+{
+    for (uint32_t i = 0; i < capacity; ++i)
+        std::free(images[i].lines);
+    std::free(images);
+    images = nullptr;
+    capacity = 0;
+    bytes = 0;
+    use = Use::None;
+}
+
+void KeptLines::StartFilling()
+{
+    Clear();
+    use = Use::Filling;
+}
+
+void KeptLines::NextPass()
+{
+    if (use == Use::Filling)
+        use = Use::Serving;
+    else
+        Clear();
+}
+
+uint8_t *KeptLines::Keep(uint32_t ordinal, const GifImageDesc &image)
+{
+    if (use != Use::Filling || image.Width <= 0 || image.Height <= 0)
+        return nullptr;
+    const uint64_t size = static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height);
+    if (ordinal >= capacity) {
+        // The index grows by doubling, its room counted against the budget.
+        uint64_t grown = std::max<uint64_t>(uint64_t{capacity} * 2, 16);
+        while (grown <= ordinal)
+            grown *= 2;
+        const uint64_t added = (grown - capacity) * sizeof(Image);
+        if (bytes + added + size > kBudget)
+            return nullptr;
+        auto *larger = static_cast<Image *>(std::realloc(images, static_cast<size_t>(grown) * sizeof(Image)));
+        if (larger == nullptr)
+            return nullptr;
+        std::fill(larger + capacity, larger + grown, Image{0, 0, 0, 0, nullptr});
+        images = larger;
+        capacity = static_cast<uint32_t>(grown);
+        bytes += added;
+    }
+    Image &kept = images[ordinal];
+    if (kept.lines != nullptr || bytes + size > kBudget)
+        return nullptr;
+    kept.lines = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
+    if (kept.lines == nullptr)
+        return nullptr;
+    kept.left = image.Left;
+    kept.top = image.Top;
+    kept.width = image.Width;
+    kept.height = image.Height;
+    bytes += size;
+    return kept.lines;
+}
+
+const uint8_t *KeptLines::Find(uint32_t ordinal, const GifImageDesc &image) const
+{
+    if (use != Use::Serving || ordinal >= capacity)
+        return nullptr;
+    const Image &kept = images[ordinal];
+    // The stream may hold other bytes on this pass: lines are used only for
+    // the rectangle they were read for.
+    if (kept.lines == nullptr || kept.left != image.Left || kept.top != image.Top || kept.width != image.Width ||
+        kept.height != image.Height)
+        return nullptr;
+    return kept.lines;
+}
+
+void KeptLines::Release(uint32_t ordinal)
+{
+    if (ordinal >= capacity || images[ordinal].lines == nullptr)
+        return;
+    std::free(images[ordinal].lines);
+    images[ordinal].lines = nullptr;
+    bytes -= static_cast<uint64_t>(images[ordinal].width) * static_cast<uint64_t>(images[ordinal].height);
 }
 
 } // namespace zel

@@ -72,12 +72,53 @@ struct OwnedBitmap : FrameBitmap {
     }
 };
 
+// The index lines of the images a count pass read whole, kept for the pass
+// that follows it, so that drawing them costs no second decompression. The
+// lines and their index take at most kBudget bytes: images past that are
+// decoded again. Each image's lines are released once used, and the rest at
+// the rewind after that pass.
+class KeptLines {
+public:
+    static constexpr uint64_t kBudget = uint64_t{16} << 20;
+
+    KeptLines() = default;
+    ~KeptLines() { Clear(); }
+    KeptLines(const KeptLines &) = delete;
+    KeptLines &operator=(const KeptLines &) = delete;
+    KeptLines &operator=(KeptLines &&other) noexcept;
+
+    void StartFilling();
+    // At a rewind: what the count filled serves the next pass; what a
+    // served pass left is dropped.
+    void NextPass();
+    // Room for the lines of image `ordinal` while filling, or null.
+    uint8_t *Keep(uint32_t ordinal, const GifImageDesc &image);
+    // The lines of image `ordinal` while serving, if kept for this very
+    // rectangle; or null.
+    const uint8_t *Find(uint32_t ordinal, const GifImageDesc &image) const;
+    void Release(uint32_t ordinal);
+
+private:
+    struct Image {
+        int left, top, width, height;
+        uint8_t *lines;
+    };
+    enum class Use : uint8_t { None, Filling, Serving };
+    void Clear();
+
+    Image *images = nullptr;
+    uint32_t capacity = 0;
+    uint64_t bytes = 0; // the index and every image's lines
+    Use use = Use::None;
+};
+
 // What one pass through the file builds from the header on. A rewind starts
 // a new pass by one assignment.
 struct GifPass {
     GifRecord record = GifRecord::None; // the record at the stream position
     DescriptorState descriptor = DescriptorState::None;
-    int32_t frame = -1; // the frame reached; -1 before the first
+    int32_t frame = -1;  // the frame reached; -1 before the first
+    uint32_t images = 0; // image descriptors read
     uint32_t pendingDelay = 100;
     // The graphic control of the image at hand.
     uint8_t transparencyEnabled = 0;
@@ -98,6 +139,7 @@ struct GifLearned {
     uint8_t previousUsed = 0;
     uint8_t firstFrameUsed = 0;
     OwnedBitmap firstFrame; // the snapshot of frame 0
+    KeptLines lines;
 };
 
 // Reads GIF through giflib, forward only; going back reopens the stream and
