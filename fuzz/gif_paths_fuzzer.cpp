@@ -1,5 +1,6 @@
 // A GIF read frame by frame, once alone and once after its frame count: the
-// count may change no frame. The last input byte picks the output depth.
+// count may change no frame. The last input byte picks the output depth, or
+// depths that change from frame to frame.
 #include "FuzzDecode.h"
 #include "GifPaths.h"
 
@@ -7,8 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    static constexpr uint32_t kDepths[] = {8, 24, 32};
-    const uint32_t bits = kDepths[data[size - 1] % 3];
+    static const std::vector<uint32_t> kDepths[] = {{8}, {24}, {32}, {32, 32, 24, 24, 32, 8}};
+    const std::vector<uint32_t> &bits = kDepths[data[size - 1] % 4];
     const std::vector<uint8_t> file = zelfuzz::WithSignature(data, size - 1, {'G', 'I', 'F'});
     constexpr uint32_t kReads = 12;
     constexpr uint64_t kMaxScreen = uint64_t{1} << 18;

@@ -77,13 +77,15 @@ inline PathRecord RecordNow(const zelDecoder &record)
 }
 
 // Opens `file`, asks for the frame count when `count` is set, then reads
-// frames 0 to reads - 1 at `bits` (8 opens for palette output) into one host
-// buffer and palette that keep what the previous frame left, as a player does.
-// A failed read ends the run; a screen of more than `maxScreen` pixels is
-// opened only, its buffers would dominate the run.
-inline PathRun ReadPath(const std::vector<uint8_t> &file, uint32_t bits, bool count, uint32_t reads,
-                        uint64_t maxScreen = uint64_t{1} << 22)
+// frames 0 to reads - 1, frame i at depths[i % depths.size()] (8 first opens
+// for palette output), into one host buffer and palette that keep what the
+// previous frame left, as a player does. A failed read ends the run; a
+// screen of more than `maxScreen` pixels is opened only, its buffers would
+// dominate the run.
+inline PathRun ReadPath(const std::vector<uint8_t> &file, const std::vector<uint32_t> &depths, bool count,
+                        uint32_t reads, uint64_t maxScreen = uint64_t{1} << 22)
 {
+    const uint32_t bits = depths.front();
     PathRun run;
     zeltest::MemoryStream stream(file);
     zelDecoder record;
@@ -98,15 +100,16 @@ inline PathRun ReadPath(const std::vector<uint8_t> &file, uint32_t bits, bool co
             run.counted = zelReadAnimatedImageInfo(&record);
             run.records.push_back(RecordNow(record));
         }
-        const auto stride = static_cast<int32_t>((record.width * bits + 31) / 32 * 4);
-        std::vector<uint8_t> pixels(static_cast<size_t>(stride) * record.height, 0xA5);
+        std::vector<uint8_t> pixels(static_cast<size_t>(record.width) * 4 * record.height, 0xA5);
         std::vector<uint32_t> palette(256, 0x5A5A5A5Au);
         for (uint32_t i = 0; i < reads; ++i) {
+            const uint32_t depth = depths[i % depths.size()];
+            const auto stride = static_cast<int32_t>((record.width * depth + 31) / 32 * 4);
             zelSetActiveFrame(&record, i);
             zelImageFrame frame{};
             frame.pixels = pixels.data();
             frame.stride = stride;
-            frame.bufferSize = static_cast<uint32_t>(pixels.size());
+            frame.bufferSize = static_cast<uint32_t>(stride) * record.height;
             frame.palette = palette.data();
             frame.paletteCapacity = 256;
             PathFrame f;
@@ -122,7 +125,7 @@ inline PathRun ReadPath(const std::vector<uint8_t> &file, uint32_t bits, bool co
                                          frame.transparentColor,
                                          frame.palette == palette.data() ? 1u : 0u};
             std::memcpy(f.fields, fields, sizeof fields);
-            f.pixels = pixels;
+            f.pixels.assign(pixels.begin(), pixels.begin() + static_cast<long>(frame.bufferSize));
             f.palette = palette;
             const bool read = f.answer == 1;
             run.frames.push_back(std::move(f));

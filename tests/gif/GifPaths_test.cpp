@@ -75,7 +75,13 @@ std::vector<Input> Inputs()
 }
 
 constexpr uint32_t kReads = 12;
-constexpr uint32_t kDepths[] = {8, 24, 32};
+// Each depth alone, and a host that changes depth between frames.
+const std::vector<std::vector<uint32_t>> kDepths = {{8}, {24}, {32}, {32, 32, 24, 24, 32, 8}};
+
+std::string DepthName(const std::vector<uint32_t> &depths)
+{
+    return depths.size() == 1 ? std::to_string(depths[0]) : "mixed";
+}
 
 // The file itself, and its cut and flipped copies.
 std::map<std::string, std::vector<std::vector<uint8_t>>> Families(const std::vector<uint8_t> &file)
@@ -90,14 +96,14 @@ std::map<std::string, uint64_t> Digests()
     std::map<std::string, uint64_t> digests;
     for (const Input &input : Inputs()) {
         for (const auto &[family, files] : Families(input.file)) {
-            for (uint32_t bits : kDepths) {
+            for (const std::vector<uint32_t> &bits : kDepths) {
                 for (bool count : {false, true}) {
                     Fold fold;
                     for (const std::vector<uint8_t> &file : files) {
                         uint64_t digest = ReadPath(file, bits, count, kReads).Digest();
                         fold.Add(&digest, sizeof digest);
                     }
-                    digests[input.name + "\t" + family + "\t" + std::to_string(bits) + "\t" +
+                    digests[input.name + "\t" + family + "\t" + DepthName(bits) + "\t" +
                             (count ? "count-then-frames" : "frames")] = fold.hash;
                 }
             }
@@ -115,11 +121,11 @@ TEST(GifPaths, CountingFirstChangesNoFrame)
     for (const Input &input : Inputs()) {
         for (const auto &[family, files] : Families(input.file)) {
             for (size_t i = 0; i < files.size(); ++i) {
-                for (uint32_t bits : kDepths) {
+                for (const std::vector<uint32_t> &bits : kDepths) {
                     const PathRun alone = ReadPath(files[i], bits, false, kReads);
                     const PathRun counted = ReadPath(files[i], bits, true, kReads);
                     EXPECT_EQ(FirstDifferentFrame(alone, counted), -1)
-                        << input.name << " " << family << " #" << i << " at " << bits << " bits";
+                        << input.name << " " << family << " #" << i << " at " << DepthName(bits) << " bits";
                 }
             }
         }
