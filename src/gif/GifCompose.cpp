@@ -121,13 +121,25 @@ void GifDecoder::PointOutputAt(const GifFrameRequest &request)
 bool GifDecoder::DrawFrame(GifFrameRequest &request)
 {
     uint32_t depth = request.bitsPerPixel;
+    const bool mirrored = pass.canvasMirrorsOutput && output.pixels == request.pixels;
+    pass.canvasMirrorsOutput = 0;
+    pass.outputIsCanvas = 0;
     if (IsDrawableDepth(depth) && pass.canvas.pixels != nullptr && depth >= pass.canvas.bitsPerPixel) {
         // The frame goes on top of what the earlier frames left. A canvas of
         // the output's own layout overwrites every byte a clear would set.
         PointOutputAt(request);
-        if (!CoversBitmap(pass.canvas, output))
-            ClearBitmap(output);
-        CopyBitmap(output, pass.canvas);
+        const bool covers = CoversBitmap(pass.canvas, output);
+        if (covers && mirrored) {
+            // The buffer still holds the frame before: only what its
+            // disposal changed on the canvas is copied back.
+            const ScreenRect &r = pass.disposed;
+            CopyRect(output, pass.canvas, r.x, r.y, r.width, r.height);
+        } else {
+            if (!covers)
+                ClearBitmap(output);
+            CopyBitmap(output, pass.canvas);
+        }
+        pass.outputIsCanvas = covers ? 1 : 0;
         // After a rewind the copy for restore-previous is kept only if some
         // frame has used it, or the frame now drawn is about to.
         if (learned.rewound && !learned.previousUsed && pass.disposal != 3) {
@@ -137,8 +149,15 @@ bool GifDecoder::DrawFrame(GifFrameRequest &request)
                 ReleaseBitmap(pass.previous);
                 CreateBitmap(pass.previous, pass.canvas.width, pass.canvas.height, pass.canvas.bitsPerPixel,
                              pass.canvas.paletteCount);
+                pass.previousLag = PreviousLag::Whole;
             }
-            CopyBitmap(pass.previous, pass.canvas);
+            if (pass.previousLag == PreviousLag::Rectangle) {
+                const ScreenRect &r = pass.previousLagRect;
+                CopyRect(pass.previous, pass.canvas, r.x, r.y, r.width, r.height);
+            } else if (pass.previousLag == PreviousLag::Whole) {
+                CopyBitmap(pass.previous, pass.canvas);
+            }
+            pass.previousLag = pass.previous.pixels != nullptr ? PreviousLag::None : PreviousLag::Whole;
         }
     } else {
         // Without a canvas at this depth the frame is drawn alone.
@@ -328,15 +347,33 @@ bool GifDecoder::DisposeFrame()
         if (pass.canvas.palette != nullptr)
             std::memset(pass.canvas.palette, 0, static_cast<size_t>(pass.canvas.paletteCount) * 4);
         std::memset(pass.canvas.pixels, 0, pass.canvas.size);
+        pass.outputIsCanvas = 0;
     }
-    CopyBitmap(pass.canvas, output);
     const GifImageDesc &image = gif->Image;
+    const ScreenRect drawn{static_cast<uint32_t>(image.Left), static_cast<uint32_t>(image.Top),
+                           static_cast<uint32_t>(std::max(image.Width, 0)),
+                           static_cast<uint32_t>(std::max(image.Height, 0))};
+    // The image is all the drawing changed on a buffer that held the canvas.
+    const bool incremental = pass.outputIsCanvas && CoversBitmap(output, pass.canvas);
+    if (incremental)
+        CopyRect(pass.canvas, output, drawn.x, drawn.y, drawn.width, drawn.height);
+    else
+        CopyBitmap(pass.canvas, output);
+    pass.outputIsCanvas = 0;
+    pass.canvasMirrorsOutput = CoversBitmap(output, pass.canvas) ? 1 : 0;
+    pass.disposed = drawn;
+    if (incremental && pass.previousLag == PreviousLag::None) {
+        pass.previousLag = PreviousLag::Rectangle;
+        pass.previousLagRect = drawn;
+    } else {
+        pass.previousLag = PreviousLag::Whole;
+    }
     if (image.Width <= 0 || image.Height <= 0)
         return false;
-    auto x = static_cast<uint32_t>(image.Left);
-    auto y = static_cast<uint32_t>(image.Top);
-    auto w = static_cast<uint32_t>(image.Width);
-    auto h = static_cast<uint32_t>(image.Height);
+    auto x = drawn.x;
+    auto y = drawn.y;
+    auto w = drawn.width;
+    auto h = drawn.height;
     switch (pass.disposal) {
     case 2: // restore to background: transparent, or the canvas's key
         ClearRect(pass.canvas, x, y, w, h);

@@ -112,6 +112,18 @@ private:
     Use use = Use::None;
 };
 
+// A rectangle of the logical screen.
+struct ScreenRect {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// How far the restore-previous copy lags behind the canvas.
+enum class PreviousLag : uint8_t {
+    None,      // equal
+    Rectangle, // apart within `previousLag` only
+    Whole,
+};
+
 // What one pass through the file builds from the header on. A rewind starts
 // a new pass by one assignment.
 struct GifPass {
@@ -127,6 +139,17 @@ struct GifPass {
     uint8_t alphaSeen = 0;
     OwnedBitmap canvas;   // what the frames so far leave for the next
     OwnedBitmap previous; // the canvas before the frame drawn, for restore-previous
+    // The canvas and the host's buffer of the last drawing as byte-for-byte
+    // copies of one another (24 and 32 bits): what sets them apart is a
+    // rectangle, so only that is copied between them. `outputIsCanvas`: the
+    // buffer was the canvas when the image now drawn went on it.
+    // `canvasMirrorsOutput`: the canvas is the buffer but for the rectangle
+    // `disposed`.
+    uint8_t outputIsCanvas = 0;
+    uint8_t canvasMirrorsOutput = 0;
+    ScreenRect disposed;
+    PreviousLag previousLag = PreviousLag::Whole;
+    ScreenRect previousLagRect;
 };
 
 // What the decoder has learned about the file, kept across rewinds.
