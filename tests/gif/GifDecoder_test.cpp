@@ -414,3 +414,25 @@ TEST(GifDecoder, RewindRedrawsLikeTheFirstPass)
         EXPECT_EQ(frames[c.again].palette, frames[c.first].palette) << c.name;
     }
 }
+
+// A buffer with stride 0 moves on without drawing, as the front end's rule
+// for the screen says, also when another image follows the skipped one.
+TEST(GifDecoder, StrideZeroSkipsTheFrame)
+{
+    OpenImage image(FourFrames());
+    ASSERT_TRUE(image.ok());
+    std::vector<uint8_t> untouched(8 * 8 * 4, 0x5A);
+    for (uint32_t i = 0; i < 3; ++i) {
+        zelImageFrame frame{};
+        frame.pixels = untouched.data();
+        frame.stride = 0;
+        frame.bufferSize = static_cast<uint32_t>(untouched.size());
+        zelSetActiveFrame(&image.record, i);
+        EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 1u) << i;
+    }
+    EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](uint8_t b) { return b == 0x5A; }));
+    std::vector<uint8_t> buffer;
+    Frame last = ReadFrameAt(image, 3, buffer);
+    ASSERT_TRUE(last.ok);
+    EXPECT_EQ(Pixel32(last, 6, 2), 0xFF0000FFu); // frame 3's own block, index 2
+}
