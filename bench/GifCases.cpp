@@ -211,7 +211,9 @@ bool GiflibLeanGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool ve
     Rect last{};
     uint32_t drawn = 0;
     bool ok = true;
-    auto rowAt = [&](int y, int x) { return screen + static_cast<size_t>(y) * host->stride + static_cast<size_t>(x) * 4; };
+    auto rowAt = [&](int y, int x) {
+        return screen + static_cast<size_t>(y) * host->stride + static_cast<size_t>(x) * 4;
+    };
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR)
@@ -321,8 +323,8 @@ bool GiflibSlurpGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool v
         if (key != NO_TRANSPARENT_COLOR)
             table[key] = 0;
         for (int r = 0; r < d.Height; ++r) {
-            auto *row = reinterpret_cast<uint32_t *>(host->pixels.data() + static_cast<size_t>(d.Top + r) * host->stride) +
-                        d.Left;
+            uint8_t *start = host->pixels.data() + static_cast<size_t>(d.Top + r) * host->stride;
+            auto *row = reinterpret_cast<uint32_t *>(start) + d.Left;
             const GifPixelType *in = image.RasterBits + static_cast<size_t>(r) * d.Width;
             for (int i = 0; i < d.Width; ++i) {
                 if (in[i] != key)

@@ -162,8 +162,9 @@ std::vector<ThreadResult> RunThreaded(const std::vector<Case> &cases, const Opti
 void PrintThreadResults(const std::vector<ThreadResult> &results, FILE *out, bool markdown)
 {
     if (markdown) {
+        const int threads = results.empty() ? 1 : results[0].threads;
         std::fprintf(out, "| case | candidate | one run alone | %d at once (wall) | throughput ÷ (%d x one thread) |\n",
-                     results.empty() ? 1 : results[0].threads, results.empty() ? 1 : results[0].threads);
+                     threads, threads);
         std::fprintf(out, "|---|---|---:|---:|---:|\n");
     }
     std::string last;

@@ -190,25 +190,34 @@ template <typename DrawRow> bool GifDecoder::DrawRows(const GifFrameRequest &req
     uint8_t *top = request.pixels + static_cast<size_t>(image.Top) * static_cast<size_t>(request.stride);
     // Lines the count pass kept stand in for decompressing them again; the
     // image's data is then passed over as it is stored.
+    // Every row in the order the image stores them, each from nextLine
+    // (null: the image data ended early).
+    auto drawRows = [&](auto nextLine) {
+        int passes = image.Interlace ? 4 : 1;
+        for (int p = 0; p < passes; ++p) {
+            int start = image.Interlace ? kPassStart[p] : 0;
+            int step = image.Interlace ? kPassStep[p] : 1;
+            for (int row = start; row < image.Height; row += step) {
+                const uint8_t *source = nextLine();
+                if (source == nullptr)
+                    return false;
+                drawRow(top + static_cast<size_t>(row) * static_cast<size_t>(request.stride), source);
+            }
+        }
+        return true;
+    };
     const uint32_t ordinal = pass.images - 1;
     const uint8_t *kept = learned.lines.Find(ordinal, image);
-    int passes = image.Interlace ? 4 : 1;
-    for (int p = 0; p < passes; ++p) {
-        int start = image.Interlace ? kPassStart[p] : 0;
-        int step = image.Interlace ? kPassStep[p] : 1;
-        for (int row = start; row < image.Height; row += step) {
-            const uint8_t *source = line;
-            if (kept != nullptr) {
-                source = kept;
-                kept += image.Width;
-            } else if (DGifGetLine(gif, line, image.Width) == GIF_ERROR) {
-                return false;
-            }
-            drawRow(top + static_cast<size_t>(row) * static_cast<size_t>(request.stride), source);
-        }
+    if (kept == nullptr) {
+        return drawRows([this, line, &image]() -> const uint8_t * {
+            return DGifGetLine(gif, line, image.Width) == GIF_ERROR ? nullptr : line;
+        });
     }
-    if (kept == nullptr)
-        return true;
+    drawRows([&kept, &image] {
+        const uint8_t *source = kept;
+        kept += image.Width;
+        return source;
+    });
     learned.lines.Release(ordinal);
     return SkipImageData();
 }

@@ -455,6 +455,9 @@ KeptLines &KeptLines::operator=(KeptLines &&other) noexcept
 
 void KeptLines::Clear()
 {
+    use = Use::None;
+    if (images == nullptr)
+        return;
     for (uint32_t i = 0; i < capacity; ++i)
         std::free(images[i].lines);
     std::free(images);

@@ -58,13 +58,18 @@ struct GifFrameRequest {
 // A composition buffer of the decoder's own, released when it is replaced.
 struct OwnedBitmap : FrameBitmap {
     OwnedBitmap() = default;
-    ~OwnedBitmap() { ReleaseBitmap(*this); }
+    ~OwnedBitmap()
+    {
+        if (pixels != nullptr)
+            ReleaseBitmap(*this);
+    }
     OwnedBitmap(const OwnedBitmap &) = delete;
     OwnedBitmap &operator=(const OwnedBitmap &) = delete;
     OwnedBitmap &operator=(OwnedBitmap &&other) noexcept
     {
         if (this != &other) {
-            ReleaseBitmap(*this);
+            if (pixels != nullptr)
+                ReleaseBitmap(*this);
             static_cast<FrameBitmap &>(*this) = other;
             static_cast<FrameBitmap &>(other) = FrameBitmap{};
         }
