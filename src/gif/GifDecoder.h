@@ -34,7 +34,7 @@ enum class DescriptorState : uint8_t {
 // What a frame request asks, decided once from the host's pixels and stride.
 enum class RequestKind : uint8_t {
     Query, // null pixels and stride 8: the next image's layout, none of its lines
-    Skip,  // null pixels otherwise: the lines are read and dropped
+    Skip,  // stride 0, or the count's walk: the lines are read and dropped
     Draw,  // the frame composed into the host's buffer
 };
 
@@ -125,7 +125,7 @@ struct ScreenRect {
 // How far the restore-previous copy lags behind the canvas.
 enum class PreviousLag : uint8_t {
     None,      // equal
-    Rectangle, // apart within `previousLag` only
+    Rectangle, // apart within `previousLagRect` only
     Whole,
 };
 
