@@ -48,6 +48,8 @@ bool ZelDecodeStill(const Bytes &file, HostBuffer *host, bool bgra32);
 // Every frame of an animation in order into `host`, each folded into
 // `digest` when `verify` is set.
 bool ZelDecodeFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest);
+// The same after asking for the frame count.
+bool ZelCountThenFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest);
 
 // stb_image decoding a still file to RGBA (its own buffer, freed again).
 bool StbDecodeStill(const Bytes &file, HostBuffer *host);

@@ -687,6 +687,9 @@ Dataset LoadDataset(const std::string &parent)
         return frames;
     };
     d.gif = Cached(folder, "anim-480x270x100.gif", [&] { return GifOf(d.animation, animationFrames()); });
+    d.gifStill = Cached(folder, "still-480x270.gif", [&] {
+        return GifOf(Animation{d.animation.width, d.animation.height, 1}, {animationFrames().front()});
+    });
     d.apng = Cached(folder, "anim-480x270x100.png", [&] { return ApngOf(d.animation, animationFrames()); });
     return d;
 }

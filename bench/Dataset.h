@@ -44,6 +44,7 @@ struct Dataset {
     Bytes pngInterlaced;        // 2000 x 1500 RGB, Adam7
     Bytes pngQuantizeSource;    // 640 x 480 RGB
     Bytes gif;                  // animation below
+    Bytes gifStill;             // its first frame alone, a one-image GIF
     Bytes apng;                 // the same animation
     Bytes bmp24;                // 4000 x 3000, 24-bit bottom-up
     Bytes bmpRle8;              // 2000 x 1500, RLE8 bottom-up

@@ -18,6 +18,9 @@ namespace bench {
 
 namespace {
 
+// What the decoder may keep of the lines its count pass read.
+constexpr int64_t kLineCacheBudget = 16 * kMiB;
+
 int GifRead(GifFileType *gif, GifByteType *buffer, int length)
 {
     return static_cast<int>(StreamRead(static_cast<zelStream *>(gif->UserData), buffer, static_cast<size_t>(length)));
@@ -186,6 +189,189 @@ bool GiflibGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify
     return ok && drawn == frames;
 }
 
+// The lean loop a host would write on giflib for 32-bit frames into one
+// buffer it keeps: each image drawn straight into the buffer, disposal 2
+// clearing its rectangle and disposal 3 putting back what the rectangle held.
+bool GiflibLeanGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+{
+    BenchStream source(file);
+    int error = 0;
+    GifFileType *gif = DGifOpen(source.stream(), GifRead, &error);
+    if (gif == nullptr)
+        return false;
+    const auto width = static_cast<size_t>(gif->SWidth);
+    uint8_t *screen = host->pixels.data();
+    std::memset(screen, 0, host->pixels.size());
+    uint32_t global[256], table[256];
+    FillTable(gif->SColorMap, global);
+    std::vector<GifPixelType> line(width);
+    std::vector<uint8_t> saved;
+    bool transparent = false, pending = false;
+    int transparentIndex = 0, disposal = 0, lastDisposal = 0;
+    Rect last{};
+    uint32_t drawn = 0;
+    bool ok = true;
+    auto rowAt = [&](int y, int x) {
+        return screen + static_cast<size_t>(y) * host->stride + static_cast<size_t>(x) * 4;
+    };
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+            break;
+        if (pending && type == IMAGE_DESC_RECORD_TYPE) {
+            for (int y = last.top; y < last.top + last.height; ++y) {
+                const size_t bytes = static_cast<size_t>(last.width) * 4;
+                if (lastDisposal == 2)
+                    std::memset(rowAt(y, last.left), 0, bytes);
+                else if (lastDisposal == 3)
+                    std::memcpy(rowAt(y, last.left), saved.data() + static_cast<size_t>(y - last.top) * bytes, bytes);
+            }
+            pending = false;
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType *block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+                break;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
+                transparent = (block[1] & 1) != 0;
+                if (transparent)
+                    transparentIndex = block[4];
+                disposal = block[1] >> 2 & 7;
+            }
+            while (block != nullptr)
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+                    break;
+        } else if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) == GIF_ERROR)
+                break;
+            const GifImageDesc &d = gif->Image;
+            // Before the first frame there is nothing to put back.
+            if (disposal == 3 && drawn > 0) {
+                const size_t bytes = static_cast<size_t>(d.Width) * 4;
+                saved.resize(bytes * static_cast<size_t>(d.Height));
+                for (int y = 0; y < d.Height; ++y)
+                    std::memcpy(saved.data() + static_cast<size_t>(y) * bytes, rowAt(d.Top + y, d.Left), bytes);
+            }
+            if (d.ColorMap != nullptr)
+                FillTable(d.ColorMap, table);
+            else
+                std::memcpy(table, global, sizeof table);
+            if (transparent)
+                table[transparentIndex] = 0;
+            static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+            int passes = d.Interlace ? 4 : 1;
+            for (int p = 0; p < passes && ok; ++p) {
+                int start = d.Interlace ? kStart[p] : 0, step = d.Interlace ? kStep[p] : 1;
+                for (int r = start; r < d.Height; r += step) {
+                    if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) {
+                        ok = false;
+                        break;
+                    }
+                    auto *row = reinterpret_cast<uint32_t *>(rowAt(d.Top + r, d.Left));
+                    for (int i = 0; i < d.Width; ++i) {
+                        GifPixelType v = line[static_cast<size_t>(i)];
+                        if (!transparent || v != transparentIndex)
+                            row[i] = table[v];
+                    }
+                }
+            }
+            if (!ok)
+                break;
+            ++drawn;
+            if (verify)
+                *digest = Digest(*digest, host->pixels.data(), host->pixels.size());
+            pending = disposal == 2 || (disposal == 3 && drawn > 1);
+            lastDisposal = disposal;
+            last = Rect{d.Left, d.Top, d.Width, d.Height};
+        } else {
+            break;
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return ok && drawn == frames;
+}
+
+// The whole file read at once (giflib's slurp, rows de-interlaced by it),
+// then every image composed as above: what a host pays that gets the count
+// from the slurp.
+bool GiflibSlurpGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+{
+    BenchStream source(file);
+    int error = 0;
+    GifFileType *gif = DGifOpen(source.stream(), GifRead, &error);
+    if (gif == nullptr)
+        return false;
+    bool ok = DGifSlurp(gif) == GIF_OK && static_cast<uint32_t>(gif->ImageCount) == frames;
+    GifComposer composer(host->pixels.data(), static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
+    uint32_t global[256], table[256];
+    FillTable(gif->SColorMap, global);
+    for (int k = 0; ok && k < gif->ImageCount; ++k) {
+        const SavedImage &image = gif->SavedImages[k];
+        const GifImageDesc &d = image.ImageDesc;
+        GraphicsControlBlock control{};
+        control.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, k, &control);
+        if (k == 1)
+            composer.SnapshotFirst();
+        composer.Prepare();
+        if (d.ColorMap != nullptr)
+            FillTable(d.ColorMap, table);
+        else
+            std::memcpy(table, global, sizeof table);
+        const int key = control.TransparentColor;
+        if (key != NO_TRANSPARENT_COLOR)
+            table[key] = 0;
+        for (int r = 0; r < d.Height; ++r) {
+            uint8_t *start = host->pixels.data() + static_cast<size_t>(d.Top + r) * host->stride;
+            auto *row = reinterpret_cast<uint32_t *>(start) + d.Left;
+            const GifPixelType *in = image.RasterBits + static_cast<size_t>(r) * d.Width;
+            for (int i = 0; i < d.Width; ++i) {
+                if (in[i] != key)
+                    row[i] = table[in[i]];
+            }
+        }
+        if (verify)
+            *digest = Digest(*digest, host->pixels.data(), host->pixels.size());
+        if (k + 1 < gif->ImageCount)
+            composer.Dispose(control.DisposalMode, Rect{d.Left, d.Top, d.Width, d.Height});
+    }
+    DGifCloseFile(gif, &error);
+    return ok;
+}
+
+// Counting first against reading the frames alone, and against the slurp.
+Case CountThenFramesCase(const char *name, const char *description, const Bytes *file, const Animation &a)
+{
+    Case c;
+    c.name = name;
+    c.description = description;
+    c.units = a.frames;
+    c.frames = true;
+    const int64_t canvas = static_cast<int64_t>(a.width) * a.height * 4;
+    c.heapLimit = 3 * canvas + kLineCacheBudget + kMiB;
+    c.heapLimitText = "3 canvases + 16 MiB of kept lines + 1 MiB";
+    c.build = [file, a] {
+        auto host = std::make_shared<HostBuffer>(a.width, a.height, 4);
+        std::vector<Candidate> list;
+        list.push_back({"library, count then frames", [=](bool verify, uint32_t *digest) {
+                            return ZelCountThenFrames(*file, host.get(), a.frames, verify, digest);
+                        }});
+        list.push_back({"library, frames alone",
+                        [=](bool verify, uint32_t *digest) {
+                            return ZelDecodeFrames(*file, host.get(), a.frames, verify, digest);
+                        },
+                        true, 1.0 / 1.10, ">= 0.909 (time <= 1.10x)"});
+        list.push_back({"giflib slurp + same composition",
+                        [=](bool verify, uint32_t *digest) {
+                            return GiflibSlurpGif(*file, host.get(), a.frames, verify, digest);
+                        },
+                        true});
+        return list;
+    };
+    return c;
+}
+
 } // namespace
 
 bool GiflibFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
@@ -218,6 +404,11 @@ void AddGifCases(std::vector<Case> *cases, const Dataset &data)
                             return GiflibGif(*file, host.get(), a.frames, verify, digest);
                         },
                         true, 0.90, ">= 0.90"});
+        list.push_back({"giflib + lean composition into the buffer",
+                        [=](bool verify, uint32_t *digest) {
+                            return GiflibLeanGif(*file, host.get(), a.frames, verify, digest);
+                        },
+                        true, 1.0 / 1.10, ">= 0.909 (time <= 1.10x)"});
         list.push_back({"stb_image, frame by frame (RGBA)",
                         [=](bool, uint32_t *) {
                             StbGifFrames frames(file->data(), file->size());
@@ -252,6 +443,12 @@ void AddGifCases(std::vector<Case> *cases, const Dataset &data)
         return list;
     };
     cases->push_back(std::move(c));
+    cases->push_back(CountThenFramesCase("gif-count-then-frames",
+                                         "the same animation: frame count first, then 32-bit frames in order",
+                                         file, a));
+    cases->push_back(CountThenFramesCase("gif-still-count-then-frames",
+                                         "its first frame alone as a 480 x 270 one-image GIF: count, then the frame",
+                                         &data.gifStill, Animation{a.width, a.height, 1}));
 }
 
 } // namespace bench

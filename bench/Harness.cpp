@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "HeapCounter.h"
 
@@ -46,7 +49,145 @@ std::string Mib(int64_t bytes)
     return text;
 }
 
+// Threads that wait for a round, each run its job once, and report back:
+// the wall time of a round is that of the slowest thread.
+class ThreadTeam {
+public:
+    explicit ThreadTeam(int size)
+    {
+        for (int i = 0; i < size; ++i)
+            threads_.emplace_back([this, i] { Work(i); });
+    }
+    ~ThreadTeam()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+
+    // Runs job(i) on thread i for every thread at once; false if any failed.
+    bool Round(const std::function<bool(int)> &job)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = &job;
+        pending_ = static_cast<int>(threads_.size());
+        failed_ = false;
+        ++round_;
+        start_.notify_all();
+        done_.wait(lock, [this] { return pending_ == 0; });
+        return !failed_;
+    }
+
+private:
+    void Work(int index)
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            const std::function<bool(int)> *job = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                start_.wait(lock, [&] { return stop_ || round_ != seen; });
+                if (stop_)
+                    return;
+                seen = round_;
+                job = job_;
+            }
+            bool ok = (*job)(index);
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = failed_ || !ok;
+            if (--pending_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    const std::function<bool(int)> *job_ = nullptr;
+    uint64_t round_ = 0;
+    int pending_ = 0;
+    bool failed_ = false;
+    bool stop_ = false;
+};
+
 } // namespace
+
+std::vector<ThreadResult> RunThreaded(const std::vector<Case> &cases, const Options &options)
+{
+    std::vector<ThreadResult> results;
+    ThreadTeam team(options.threads);
+    for (const Case &c : cases) {
+        if (!Selected(c, options))
+            continue;
+        std::fprintf(stderr, "%-28s", c.name.c_str());
+        std::fflush(stderr);
+        std::vector<std::vector<Candidate>> lists;
+        for (int t = 0; t < options.threads; ++t)
+            lists.push_back(c.build());
+        for (size_t i = 0; i < lists[0].size(); ++i) {
+            ThreadResult r;
+            r.caseName = c.name;
+            r.candidate = lists[0][i].name;
+            r.threads = options.threads;
+            uint32_t digest = 0;
+            r.ok = lists[0][i].run(false, &digest);
+            const std::function<bool(int)> job = [&lists, i](int t) {
+                uint32_t unused = 0;
+                return lists[static_cast<size_t>(t)][i].run(false, &unused);
+            };
+            r.ok = r.ok && team.Round(job);
+            std::vector<double> alone, together;
+            // Alone and together in turn, so that both see the same machine.
+            for (int rep = 0; r.ok && rep < options.minReps; ++rep) {
+                auto start = std::chrono::steady_clock::now();
+                r.ok = lists[0][i].run(false, &digest);
+                alone.push_back(Seconds(start));
+                start = std::chrono::steady_clock::now();
+                r.ok = r.ok && team.Round(job);
+                together.push_back(Seconds(start));
+            }
+            r.aloneSeconds = Quantile(alone, 0.5);
+            r.togetherSeconds = Quantile(together, 0.5);
+            results.push_back(r);
+        }
+        std::fprintf(stderr, " %2d reps on %d threads\n", options.minReps, options.threads);
+    }
+    return results;
+}
+
+void PrintThreadResults(const std::vector<ThreadResult> &results, FILE *out, bool markdown)
+{
+    if (markdown) {
+        const int threads = results.empty() ? 1 : results[0].threads;
+        std::fprintf(out, "| case | candidate | one run alone | %d at once (wall) | throughput ÷ (%d x one thread) |\n",
+                     threads, threads);
+        std::fprintf(out, "|---|---|---:|---:|---:|\n");
+    }
+    std::string last;
+    for (const ThreadResult &r : results) {
+        char alone[32] = "n/a", together[32] = "n/a", scaling[32] = "n/a";
+        if (r.ok) {
+            std::snprintf(alone, sizeof alone, "%.3f ms", r.aloneSeconds * 1e3);
+            std::snprintf(together, sizeof together, "%.3f ms", r.togetherSeconds * 1e3);
+            std::snprintf(scaling, sizeof scaling, "%.3f", r.Scaling());
+        }
+        const bool first = r.caseName != last;
+        last = r.caseName;
+        if (markdown) {
+            std::fprintf(out, "| %s | %s | %s | %s | %s |\n", first ? r.caseName.c_str() : "", r.candidate.c_str(),
+                         alone, together, scaling);
+        } else {
+            if (first)
+                std::fprintf(out, "\n%s on %d threads:\n", r.caseName.c_str(), r.threads);
+            std::fprintf(out, "  %-40s alone %12s  together %12s  scaling %s\n", r.candidate.c_str(), alone, together,
+                         scaling);
+        }
+    }
+}
 
 std::vector<CaseResult> RunCases(const std::vector<Case> &cases, const Options &options)
 {

@@ -40,6 +40,7 @@ struct Options {
     int maxReps = 21;
     std::vector<std::string> filters; // run cases whose name contains one of these ("=name": exactly)
     std::string markdownPath;         // also write the result table here
+    int threads = 1;                  // above 1: run each candidate on this many threads at once
 };
 
 struct CandidateResult {
@@ -68,5 +69,22 @@ struct CaseResult {
 
 std::vector<CaseResult> RunCases(const std::vector<Case> &cases, const Options &options);
 void PrintResults(const std::vector<CaseResult> &results, FILE *out, bool markdown);
+
+// One candidate run alone and on `threads` threads at once, each thread with
+// candidates of its own build (records and buffers): medians of the time of
+// one run alone and of the wall time of the simultaneous runs.
+struct ThreadResult {
+    std::string caseName;
+    std::string candidate;
+    int threads = 1;
+    bool ok = false;
+    double aloneSeconds = 0.0;
+    double togetherSeconds = 0.0;
+    // Throughput on `threads` threads against `threads` x one thread's.
+    double Scaling() const { return togetherSeconds > 0.0 ? aloneSeconds / togetherSeconds : 0.0; }
+};
+
+std::vector<ThreadResult> RunThreaded(const std::vector<Case> &cases, const Options &options);
+void PrintThreadResults(const std::vector<ThreadResult> &results, FILE *out, bool markdown);
 
 } // namespace bench

@@ -25,13 +25,18 @@ bool ZelDecodeStill(const Bytes &file, HostBuffer *host, bool bgra32)
     return ok;
 }
 
-bool ZelDecodeFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+namespace {
+
+bool DecodeFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest,
+                  bool countFirst)
 {
     BenchStream source(file);
     zelDecoder decoder;
     zelCreateDecoder(&decoder);
     decoder.stream = source.stream();
     bool ok = zelReadImageInfo(&decoder) == 1 && decoder.width == host->width && decoder.height == host->height;
+    if (ok && countFirst)
+        ok = zelReadAnimatedImageInfo(&decoder) == 1 && decoder.frameCount == frames;
     for (uint32_t i = 0; ok && i < frames; ++i) {
         zelImageFrame frame{};
         frame.pixels = host->pixels.data();
@@ -43,6 +48,18 @@ bool ZelDecodeFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool 
     }
     zelDestroyDecoder(&decoder);
     return ok;
+}
+
+} // namespace
+
+bool ZelDecodeFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+{
+    return DecodeFrames(file, host, frames, verify, digest, false);
+}
+
+bool ZelCountThenFrames(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
+{
+    return DecodeFrames(file, host, frames, verify, digest, true);
 }
 
 void ZelImageSize(const Bytes &file, uint32_t *width, uint32_t *height)

@@ -1,10 +1,11 @@
 // zel_bench: the library against the codecs it is built on and against other
 // decoders, candidates interleaved in one process, medians of repetitions.
 //
-//   zel_bench --data DIR [--markdown FILE] [--budget SECONDS] [--reps MIN MAX] [CASE...]
+//   zel_bench --data DIR [--markdown FILE] [--budget SECONDS] [--reps MIN MAX] [--threads N] [CASE...]
 //   zel_bench --dir FOLDER [--markdown FILE]   every image file under FOLDER
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +29,14 @@ int main(int argc, char **argv)
             options.markdownPath = argv[++i];
         } else if (std::strcmp(argv[i], "--budget") == 0 && i + 1 < argc) {
             options.budgetSeconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            options.threads = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--reps") == 0 && i + 2 < argc) {
             options.minReps = std::atoi(argv[++i]);
             options.maxReps = std::atoi(argv[++i]);
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: %s --data DIR [--markdown FILE] [--budget SECONDS] [--reps MIN MAX] [CASE...]\n"
+            std::fprintf(stderr, "usage: %s --data DIR [--markdown FILE] [--budget SECONDS] [--reps MIN MAX] "
+                         "[--threads N] [CASE...]\n"
                          "       %s --dir FOLDER [--markdown FILE]\n",
                          argv[0], argv[0]);
             return 2;
@@ -59,6 +63,23 @@ int main(int argc, char **argv)
     bench::AddQuantizeCases(&cases, data);
     bench::AddSmallCases(&cases);
 
+    if (options.threads > 1) {
+        std::vector<bench::ThreadResult> results = bench::RunThreaded(cases, options);
+        std::printf("Each candidate run alone and on %d threads at once, every thread with its own records and "
+                    "buffers; scaling is the throughput on the threads against %d x one thread's.\n",
+                    options.threads, options.threads);
+        bench::PrintThreadResults(results, stdout, false);
+        if (!options.markdownPath.empty()) {
+            FILE *f = std::fopen(options.markdownPath.c_str(), "w");
+            if (f == nullptr) {
+                std::perror(options.markdownPath.c_str());
+                return 1;
+            }
+            bench::PrintThreadResults(results, f, true);
+            std::fclose(f);
+        }
+        return 0;
+    }
     std::vector<bench::CaseResult> results = bench::RunCases(cases, options);
     std::printf("Ratios are library speed / candidate speed, the median of per-repetition pairs "
                 "(above 1: the library is faster). Heap: peak bytes held during one run, beyond what was held before "

@@ -43,6 +43,10 @@ bool GifDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
         output.pixels = nullptr;
 
     GifFrameRequest request;
+    // Null pixels are a query, a stride of 0 moves on without drawing.
+    request.kind = frame->pixels == nullptr ? RequestKind::Query
+                   : frame->stride == 0     ? RequestKind::Skip
+                                            : RequestKind::Draw;
     request.pixels = frame->pixels;
     request.size = frame->bufferSize;
     request.stride = frame->stride;
@@ -57,7 +61,7 @@ bool GifDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
         output.pixels = nullptr;
 
     frame->delay = request.delay;
-    frame->alphaKind = transparencyEnabled && alphaSeen && request.bitsPerPixel != 24 ? 1 : 0;
+    frame->alphaKind = pass.transparencyEnabled && pass.alphaSeen && request.bitsPerPixel != 24 ? 1 : 0;
     frame->x = request.x;
     frame->y = request.y;
     frame->width = request.width;
@@ -66,8 +70,8 @@ bool GifDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
     frame->palette = request.palette;
     frame->paletteCapacity = request.paletteCount;
     frame->transparentColor = request.transparentColor;
-    facts.frameCount = frameCount;
-    facts.loopCount = loopCount;
+    facts.frameCount = learned.frameCount;
+    facts.loopCount = learned.loopCount;
     return ok;
 }
 
@@ -89,9 +93,9 @@ void GifDecoder::QueryFrameFormat(GifFrameRequest &request)
     uint32_t depth = 24;
     if (activeFrame == 0)
         depth = 8;
-    else if (disposal == 0 && gif->Image.ColorMap == nullptr && canvas.bitsPerPixel == 8)
+    else if (pass.disposal == 0 && gif->Image.ColorMap == nullptr && pass.canvas.bitsPerPixel == 8)
         depth = 8;
-    else if (transparencyEnabled || (canvas.pixels != nullptr && canvas.bitsPerPixel == 32) ||
+    else if (pass.transparencyEnabled || (pass.canvas.pixels != nullptr && pass.canvas.bitsPerPixel == 32) ||
              (output.pixels != nullptr && output.bitsPerPixel == 32))
         depth = 32;
     request.stride = static_cast<int32_t>(depth * request.width / 8);
@@ -119,30 +123,50 @@ void GifDecoder::PointOutputAt(const GifFrameRequest &request)
 bool GifDecoder::DrawFrame(GifFrameRequest &request)
 {
     uint32_t depth = request.bitsPerPixel;
-    if (IsDrawableDepth(depth) && canvas.pixels != nullptr && depth >= canvas.bitsPerPixel) {
+    const bool mirrored = pass.canvasMirrorsOutput && output.pixels == request.pixels;
+    pass.canvasMirrorsOutput = 0;
+    pass.outputIsCanvas = 0;
+    if (IsDrawableDepth(depth) && pass.canvas.pixels != nullptr && depth >= pass.canvas.bitsPerPixel) {
         // The frame goes on top of what the earlier frames left. A canvas of
         // the output's own layout overwrites every byte a clear would set.
         PointOutputAt(request);
-        if (!CoversBitmap(canvas, output))
-            ClearBitmap(output);
-        CopyBitmap(output, canvas);
+        const bool covers = CoversBitmap(pass.canvas, output);
+        if (covers && mirrored) {
+            // The buffer still holds the frame before: only what its
+            // disposal changed on the canvas is copied back.
+            const ScreenRect &r = pass.disposed;
+            CopyRect(output, pass.canvas, r.x, r.y, r.width, r.height);
+        } else {
+            if (!covers)
+                ClearBitmap(output);
+            CopyBitmap(output, pass.canvas);
+        }
+        pass.outputIsCanvas = covers ? 1 : 0;
         // After a rewind the copy for restore-previous is kept only if some
         // frame has used it, or the frame now drawn is about to.
-        if (rewound && !previousUsed && disposal != 3) {
-            ReleaseBitmap(previous);
+        if (learned.rewound && !learned.previousUsed && pass.disposal != 3) {
+            ReleaseBitmap(pass.previous);
         } else {
-            if (previous.pixels == nullptr || previous.bitsPerPixel < canvas.bitsPerPixel) {
-                ReleaseBitmap(previous);
-                CreateBitmap(previous, canvas.width, canvas.height, canvas.bitsPerPixel, canvas.paletteCount);
+            if (pass.previous.pixels == nullptr || pass.previous.bitsPerPixel < pass.canvas.bitsPerPixel) {
+                ReleaseBitmap(pass.previous);
+                CreateBitmap(pass.previous, pass.canvas.width, pass.canvas.height, pass.canvas.bitsPerPixel,
+                             pass.canvas.paletteCount);
+                pass.previousLag = PreviousLag::Whole;
             }
-            CopyBitmap(previous, canvas);
+            if (pass.previousLag == PreviousLag::Rectangle) {
+                const ScreenRect &r = pass.previousLagRect;
+                CopyRect(pass.previous, pass.canvas, r.x, r.y, r.width, r.height);
+            } else if (pass.previousLag == PreviousLag::Whole) {
+                CopyBitmap(pass.previous, pass.canvas);
+            }
+            pass.previousLag = pass.previous.pixels != nullptr ? PreviousLag::None : PreviousLag::Whole;
         }
     } else {
         // Without a canvas at this depth the frame is drawn alone.
         uint8_t fill = 0;
-        if (depth == 8 && transparencyEnabled && transparentIndex > 0 &&
-            static_cast<uint32_t>(transparentIndex) < ColorMapSize())
-            fill = static_cast<uint8_t>(transparentIndex);
+        if (depth == 8 && pass.transparencyEnabled && pass.transparentIndex > 0 &&
+            static_cast<uint32_t>(pass.transparentIndex) < ColorMapSize())
+            fill = static_cast<uint8_t>(pass.transparentIndex);
         std::memset(request.pixels, fill, request.size);
     }
     switch (depth) {
@@ -166,17 +190,38 @@ template <typename DrawRow> bool GifDecoder::DrawRows(const GifFrameRequest &req
         return SkipImageData();
     uint8_t *line = lineBuffer + image.Left;
     uint8_t *top = request.pixels + static_cast<size_t>(image.Top) * static_cast<size_t>(request.stride);
-    int passes = image.Interlace ? 4 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        int start = image.Interlace ? kPassStart[pass] : 0;
-        int step = image.Interlace ? kPassStep[pass] : 1;
-        for (int row = start; row < image.Height; row += step) {
-            if (DGifGetLine(gif, line, image.Width) == GIF_ERROR)
-                return false;
-            drawRow(top + static_cast<size_t>(row) * static_cast<size_t>(request.stride), line);
+    // Lines the count pass kept stand in for decompressing them again; the
+    // image's data is then passed over as it is stored.
+    // Every row in the order the image stores them, each from nextLine
+    // (null: the image data ended early).
+    auto drawRows = [&](auto nextLine) {
+        int passes = image.Interlace ? 4 : 1;
+        for (int p = 0; p < passes; ++p) {
+            int start = image.Interlace ? kPassStart[p] : 0;
+            int step = image.Interlace ? kPassStep[p] : 1;
+            for (int row = start; row < image.Height; row += step) {
+                const uint8_t *source = nextLine();
+                if (source == nullptr)
+                    return false;
+                drawRow(top + static_cast<size_t>(row) * static_cast<size_t>(request.stride), source);
+            }
         }
+        return true;
+    };
+    const uint32_t ordinal = pass.images - 1;
+    const uint8_t *kept = learned.lines.Find(ordinal, image);
+    if (kept == nullptr) {
+        return drawRows([this, line, &image]() -> const uint8_t * {
+            return DGifGetLine(gif, line, image.Width) == GIF_ERROR ? nullptr : line;
+        });
     }
-    return true;
+    drawRows([&kept, &image] {
+        const uint8_t *source = kept;
+        kept += image.Width;
+        return source;
+    });
+    learned.lines.Release(ordinal);
+    return SkipImageData();
 }
 
 bool GifDecoder::DrawLines8(GifFrameRequest &request)
@@ -193,17 +238,17 @@ bool GifDecoder::DrawLines8(GifFrameRequest &request)
         uint32_t count = capacity < kMaxPaletteEntries ? capacity : kMaxPaletteEntries;
         std::copy_n(globalPalette, count, request.palette);
     }
-    int64_t index = transparentIndex;
+    int64_t index = pass.transparentIndex;
     if (index < static_cast<int64_t>(request.paletteCount))
-        alphaSeen = 1;
-    if (transparencyEnabled && index >= 0 && index < static_cast<int64_t>(capacity))
+        pass.alphaSeen = 1;
+    if (pass.transparencyEnabled && index >= 0 && index < static_cast<int64_t>(capacity))
         request.palette[index] = 0;
-    if (transparencyEnabled && index >= 1 && index < static_cast<int64_t>(capacity)) {
+    if (pass.transparencyEnabled && index >= 1 && index < static_cast<int64_t>(capacity)) {
         request.transparentColor = request.palette[index];
         output.keyColor = static_cast<uint32_t>(index);
     }
 
-    const int key = transparencyEnabled ? transparentIndex : -1;
+    const int key = pass.transparencyEnabled ? pass.transparentIndex : -1;
     const uint32_t left = static_cast<uint32_t>(gif->Image.Left);
     const uint32_t width = static_cast<uint32_t>(gif->Image.Width);
     // Captured by value: the pixel stores cannot alias them, so they stay in
@@ -219,7 +264,7 @@ bool GifDecoder::DrawLines8(GifFrameRequest &request)
     if (!complete)
         return false;
     PointOutputAt(request);
-    output.keyMode = transparencyEnabled ? KeyIndex : KeyNone;
+    output.keyMode = pass.transparencyEnabled ? KeyIndex : KeyNone;
     return true;
 }
 
@@ -238,9 +283,9 @@ uint32_t GifDecoder::ImageColors(uint32_t colors[kMaxPaletteEntries])
     } else {
         std::memcpy(colors, globalPalette, kMaxPaletteEntries * sizeof *colors);
     }
-    alphaSeen = 1;
-    if (transparencyEnabled && transparentIndex >= 0 && transparentIndex <= 255)
-        colors[transparentIndex] = 0;
+    pass.alphaSeen = 1;
+    if (pass.transparencyEnabled && pass.transparentIndex >= 0 && pass.transparentIndex <= 255)
+        colors[pass.transparentIndex] = 0;
     return count;
 }
 
@@ -250,7 +295,7 @@ uint32_t GifDecoder::ImageColors(uint32_t colors[kMaxPaletteEntries])
 template <uint32_t kBytes>
 bool GifDecoder::DrawColorLines(GifFrameRequest &request, const uint32_t *colors)
 {
-    const int key = transparencyEnabled ? transparentIndex : -1;
+    const int key = pass.transparencyEnabled ? pass.transparentIndex : -1;
     const uint32_t left = static_cast<uint32_t>(gif->Image.Left);
     const uint32_t width = static_cast<uint32_t>(gif->Image.Width);
     return DrawRows(request, [key, left, width, colors](uint8_t *row, const uint8_t *line) {
@@ -276,9 +321,10 @@ bool GifDecoder::DrawLines24(GifFrameRequest &request)
     if (!DrawColorLines<3>(request, colors))
         return true;
     PointOutputAt(request);
-    output.keyMode = transparencyEnabled ? KeyColor : KeyNone;
-    if (transparencyEnabled && transparentIndex >= 0 && static_cast<uint32_t>(transparentIndex) < count) {
-        request.transparentColor = colors[transparentIndex] & 0xFFFFFFu;
+    output.keyMode = pass.transparencyEnabled ? KeyColor : KeyNone;
+    if (pass.transparencyEnabled && pass.transparentIndex >= 0 &&
+        static_cast<uint32_t>(pass.transparentIndex) < count) {
+        request.transparentColor = colors[pass.transparentIndex] & 0xFFFFFFu;
         output.keyColor = request.transparentColor;
     }
     return true;
@@ -298,41 +344,59 @@ bool GifDecoder::DrawLines32(GifFrameRequest &request)
     return true;
 }
 
-bool GifDecoder::DisposeFrame(int32_t stride)
+bool GifDecoder::DisposeFrame()
 {
-    if (gif == nullptr || stride == 0 || output.pixels == nullptr || gif->SHeight <= 0)
+    if (gif == nullptr || output.pixels == nullptr || gif->SHeight <= 0)
         return false;
-    if (canvas.pixels == nullptr || canvas.bitsPerPixel < output.bitsPerPixel) {
-        ReleaseBitmap(canvas);
-        if (!CreateBitmap(canvas, static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight),
+    if (pass.canvas.pixels == nullptr || pass.canvas.bitsPerPixel < output.bitsPerPixel) {
+        ReleaseBitmap(pass.canvas);
+        if (!CreateBitmap(pass.canvas, static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight),
                           output.bitsPerPixel, output.paletteCount)) {
             Reset();
             return false;
         }
-        if (canvas.palette != nullptr)
-            std::memset(canvas.palette, 0, static_cast<size_t>(canvas.paletteCount) * 4);
-        std::memset(canvas.pixels, 0, canvas.size);
+        if (pass.canvas.palette != nullptr)
+            std::memset(pass.canvas.palette, 0, static_cast<size_t>(pass.canvas.paletteCount) * 4);
+        std::memset(pass.canvas.pixels, 0, pass.canvas.size);
+        pass.outputIsCanvas = 0;
     }
-    CopyBitmap(canvas, output);
     const GifImageDesc &image = gif->Image;
+    const ScreenRect drawn{static_cast<uint32_t>(image.Left), static_cast<uint32_t>(image.Top),
+                           static_cast<uint32_t>(std::max(image.Width, 0)),
+                           static_cast<uint32_t>(std::max(image.Height, 0))};
+    // The image is all the drawing changed on a buffer that held the canvas.
+    const bool incremental = pass.outputIsCanvas && CoversBitmap(output, pass.canvas);
+    if (incremental)
+        CopyRect(pass.canvas, output, drawn.x, drawn.y, drawn.width, drawn.height);
+    else
+        CopyBitmap(pass.canvas, output);
+    pass.outputIsCanvas = 0;
+    pass.canvasMirrorsOutput = CoversBitmap(output, pass.canvas) ? 1 : 0;
+    pass.disposed = drawn;
+    if (incremental && pass.previousLag == PreviousLag::None) {
+        pass.previousLag = PreviousLag::Rectangle;
+        pass.previousLagRect = drawn;
+    } else {
+        pass.previousLag = PreviousLag::Whole;
+    }
     if (image.Width <= 0 || image.Height <= 0)
         return false;
-    auto x = static_cast<uint32_t>(image.Left);
-    auto y = static_cast<uint32_t>(image.Top);
-    auto w = static_cast<uint32_t>(image.Width);
-    auto h = static_cast<uint32_t>(image.Height);
-    switch (disposal) {
+    auto x = drawn.x;
+    auto y = drawn.y;
+    auto w = drawn.width;
+    auto h = drawn.height;
+    switch (pass.disposal) {
     case 2: // restore to background: transparent, or the canvas's key
-        ClearRect(canvas, x, y, w, h);
-        alphaSeen = 1;
+        ClearRect(pass.canvas, x, y, w, h);
+        pass.alphaSeen = 1;
         break;
     case 3: // restore to previous; nothing to restore before the first canvas
-        previousUsed = 1;
-        CopyRect(canvas, previous, x, y, w, h);
+        learned.previousUsed = 1;
+        CopyRect(pass.canvas, pass.previous, x, y, w, h);
         break;
     case 4: // restore to the snapshot of frame 0
-        firstFrameUsed = 1;
-        CopyRect(canvas, firstFrame, x, y, w, h);
+        learned.firstFrameUsed = 1;
+        CopyRect(pass.canvas, learned.firstFrame, x, y, w, h);
         break;
     default:
         break;
@@ -343,24 +407,24 @@ bool GifDecoder::DisposeFrame(int32_t stride)
 void GifDecoder::SnapshotFirstFrame()
 {
     // After a rewind the snapshot is kept only if some frame has used it.
-    if (rewound && !firstFrameUsed) {
-        ReleaseBitmap(firstFrame);
+    if (learned.rewound && !learned.firstFrameUsed) {
+        ReleaseBitmap(learned.firstFrame);
         return;
     }
-    if (firstFrame.pixels != nullptr)
+    if (learned.firstFrame.pixels != nullptr)
         return;
     // The host keeps the previous pixels for this request, but may have
     // reused its palette array: the colours come from the canvas, copied
     // from that palette while its request was running.
     FrameBitmap source = output;
     if (IsIndexed(output)) {
-        if (!IsIndexed(canvas))
+        if (!IsIndexed(pass.canvas))
             return;
-        source.palette = canvas.palette;
-        source.paletteCount = canvas.paletteCount;
+        source.palette = pass.canvas.palette;
+        source.paletteCount = pass.canvas.paletteCount;
     }
-    if (CreateBitmap(firstFrame, source.width, source.height, source.bitsPerPixel, source.paletteCount))
-        CopyBitmap(firstFrame, source);
+    if (CreateBitmap(learned.firstFrame, source.width, source.height, source.bitsPerPixel, source.paletteCount))
+        CopyBitmap(learned.firstFrame, source);
 }
 
 } // namespace zel

@@ -1,5 +1,6 @@
 #include "gif/GifDecoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,16 +32,6 @@ bool IsLoopingApplication(const GifByteType *block)
            (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
 }
 
-bool IsQuery(const GifFrameRequest &request)
-{
-    return request.pixels == nullptr && request.stride == 8;
-}
-
-bool IsSkip(const GifFrameRequest &request)
-{
-    return request.pixels == nullptr || request.stride <= 0;
-}
-
 } // namespace
 
 ImageDecoder *CreateGifDecoder()
@@ -56,9 +47,6 @@ GifDecoder::GifDecoder()
 GifDecoder::~GifDecoder()
 {
     Reset();
-    ReleaseBitmap(previous);
-    ReleaseBitmap(firstFrame);
-    ReleaseBitmap(canvas);
 }
 
 bool GifDecoder::SetActiveFrame(zelDecoder *, uint32_t index)
@@ -81,12 +69,12 @@ bool GifDecoder::ReadImageInfo(zelDecoder *record)
         return false;
     facts.width = screenWidth;
     facts.height = screenHeight;
-    facts.frameCount = frameCount;
-    facts.loopCount = loopCount;
+    facts.frameCount = learned.frameCount;
+    facts.loopCount = learned.loopCount;
     if (record->outputBgra32 != 0)
         return true;
     GifFrameRequest query;
-    query.stride = 8;
+    query.kind = RequestKind::Query;
     if (!SeekFrame(activeFrame, query))
         return false;
     facts.paletteSize = query.paletteCount;
@@ -98,8 +86,8 @@ bool GifDecoder::ReadAnimatedImageInfo(zelDecoder *)
 {
     if (!CountFrames())
         return false;
-    facts.frameCount = frameCount;
-    facts.loopCount = loopCount;
+    facts.frameCount = learned.frameCount;
+    facts.loopCount = learned.loopCount;
     return true;
 }
 
@@ -107,8 +95,8 @@ bool GifDecoder::OpenGif(zelStream *source)
 {
     if (source == nullptr)
         return false;
-    transparencyEnabled = 0;
-    transparentIndex = -1;
+    // A new file: nothing learned about another one holds.
+    Reset();
     stream = source;
     if (!ReopenGif())
         return false;
@@ -136,12 +124,17 @@ bool GifDecoder::ReopenGif()
 
 void GifDecoder::Rewind()
 {
-    rewound = 1;
+    // Back to the state right after the header, keeping what was learned and
+    // the frame-0 snapshot: frame 0 is drawn again alone over the fresh fill,
+    // as on the first pass.
+    learned.rewound = 1;
+    learned.lines.NextPass();
+    pass = GifPass{};
     if (gif != nullptr) {
         DGifCloseFile(gif, nullptr);
         gif = nullptr;
     }
-    // A failed reopen leaves the position as it was; the next read then fails.
+    // A failed reopen leaves no handle; every read then fails.
     if (!ReopenGif())
         return;
     // A failed seek can leave the stream on another image's header.
@@ -149,21 +142,7 @@ void GifDecoder::Rewind()
         static_cast<uint32_t>(gif->SHeight) != screenHeight) {
         DGifCloseFile(gif, nullptr);
         gif = nullptr;
-        return;
     }
-    // Back to the state right after the header, keeping the counts learned
-    // and the frame-0 snapshot: frame 0 is drawn again alone over the fresh
-    // fill, as on the first pass.
-    transparencyEnabled = 0;
-    alphaSeen = 0;
-    transparentIndex = -1;
-    currentFrame = -1;
-    pendingDelay = 100;
-    recordType = GifRecord::None;
-    descriptorState = DescriptorState::None;
-    disposal = 0;
-    ReleaseBitmap(canvas);
-    ReleaseBitmap(previous);
 }
 
 void GifDecoder::Reset()
@@ -172,18 +151,11 @@ void GifDecoder::Reset()
         DGifCloseFile(gif, nullptr);
         gif = nullptr;
     }
-    transparencyEnabled = 0;
-    alphaSeen = 0;
-    transparentIndex = -1;
-    currentFrame = -1;
-    loopCount = 1;
-    frameCount = 0;
-    ReleaseBitmap(canvas);
-    ReleaseBitmap(firstFrame);
+    pass = GifPass{};
+    learned = GifLearned{};
     std::free(lineBuffer);
     lineBuffer = nullptr;
     lineBufferSize = 0;
-    ReleaseBitmap(previous);
 }
 
 bool GifDecoder::AllocateLineBuffer()
@@ -199,12 +171,12 @@ bool GifDecoder::AllocateLineBuffer()
 
 bool GifDecoder::SeekFrame(uint32_t index, GifFrameRequest &request)
 {
-    if (frameCount != 0)
-        index %= frameCount;
+    if (learned.frameCount != 0)
+        index %= learned.frameCount;
     // While the count is unknown, an index of 2^31 or more stands for the
     // position before the first frame, as -1 does.
     int32_t target = index > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(index);
-    if (target == currentFrame)
+    if (target == pass.frame)
         return true;
     if (target == 1 && output.pixels != nullptr)
         SnapshotFirstFrame();
@@ -213,10 +185,10 @@ bool GifDecoder::SeekFrame(uint32_t index, GifFrameRequest &request)
 
 bool GifDecoder::MoveToFrame(int32_t target, GifFrameRequest &request)
 {
-    bool query = IsQuery(request);
-    int32_t reached = currentFrame;
-    int64_t steps = static_cast<int64_t>(target) - currentFrame;
-    if (currentFrame > target) {
+    const bool query = request.kind == RequestKind::Query;
+    int32_t reached = pass.frame;
+    int64_t steps = static_cast<int64_t>(target) - pass.frame;
+    if (pass.frame > target) {
         Rewind();
         reached = -1;
         steps = static_cast<int64_t>(target) + 1;
@@ -226,36 +198,36 @@ bool GifDecoder::MoveToFrame(int32_t target, GifFrameRequest &request)
         if (gif == nullptr)
             return false;
         // Nothing beyond the trailer is read.
-        if (recordType == GifRecord::End)
+        if (pass.record == GifRecord::End)
             break;
         if (!ReadNextFrame(request))
             return false;
         ++reached;
         // A query stops at the next image's descriptor, whatever index it
-        // asked for; once answered, the request no longer reads as a query.
+        // asked for.
         if (query)
             break;
     }
     if (query) {
-        if (recordType == GifRecord::End && frameCount == 0)
-            frameCount = static_cast<uint32_t>(currentFrame + 1);
+        if (pass.record == GifRecord::End && learned.frameCount == 0)
+            learned.frameCount = static_cast<uint32_t>(pass.frame + 1);
         return true;
     }
     if (steps > 0) {
         // Asked past the last frame: the count is the number of frames met,
         // and the index wraps like any later one. An animation without
         // images still has its empty frame 0.
-        currentFrame = reached < 0 ? 0 : reached;
-        if (frameCount != 0)
+        pass.frame = reached < 0 ? 0 : reached;
+        if (learned.frameCount != 0)
             return true;
-        frameCount = static_cast<uint32_t>(currentFrame) + 1;
-        if (static_cast<uint32_t>(target) % frameCount == static_cast<uint32_t>(currentFrame))
+        learned.frameCount = static_cast<uint32_t>(pass.frame) + 1;
+        if (static_cast<uint32_t>(target) % learned.frameCount == static_cast<uint32_t>(pass.frame))
             return true;
         return SeekFrame(static_cast<uint32_t>(target), request);
     }
-    currentFrame = target;
-    if (recordType == GifRecord::End && frameCount == 0)
-        frameCount = static_cast<uint32_t>(currentFrame) + 1;
+    pass.frame = target;
+    if (pass.record == GifRecord::End && learned.frameCount == 0)
+        learned.frameCount = static_cast<uint32_t>(pass.frame) + 1;
     return true;
 }
 
@@ -264,7 +236,7 @@ bool GifDecoder::ReadRecordType()
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif, &type) == GIF_ERROR)
         return false;
-    recordType = static_cast<GifRecord>(type);
+    pass.record = static_cast<GifRecord>(type);
     return true;
 }
 
@@ -272,40 +244,40 @@ bool GifDecoder::ReadNextFrame(GifFrameRequest &request)
 {
     if (gif == nullptr)
         return false;
-    if (recordType == GifRecord::None && !ReadRecordType()) {
+    if (pass.record == GifRecord::None && !ReadRecordType()) {
         Reset();
         return false;
     }
-    bool query = IsQuery(request);
+    const bool query = request.kind == RequestKind::Query;
     bool imageSeen = false;
     bool disposed = false;
     for (;;) {
         // Handle the record at the position.
-        switch (recordType) {
+        switch (pass.record) {
         case GifRecord::Extension: {
             uint32_t delay = 0;
             if (!ReadExtension(&delay)) {
                 // A broken extension ends the animation.
-                recordType = GifRecord::End;
+                pass.record = GifRecord::End;
                 return true;
             }
             if (delay != 0)
-                pendingDelay = delay * 10;
+                pass.pendingDelay = delay * 10;
             break;
         }
         case GifRecord::Image:
             imageSeen = true;
-            request.delay = pendingDelay;
+            request.delay = pass.pendingDelay;
             if (query) {
                 if (ReadImage(request))
                     return true;
-                recordType = GifRecord::End;
+                pass.record = GifRecord::End;
                 return true;
             }
-            pendingDelay = 100;
+            pass.pendingDelay = 100;
             if (!ReadImage(request)) {
                 // An unreadable, off-screen or undrawable image ends the animation.
-                recordType = GifRecord::End;
+                pass.record = GifRecord::End;
                 return true;
             }
             break;
@@ -317,24 +289,24 @@ bool GifDecoder::ReadNextFrame(GifFrameRequest &request)
         // Move to the next record.
         if (!ReadRecordType()) {
             // Garbage or truncation after a record ends the animation.
-            recordType = GifRecord::End;
+            pass.record = GifRecord::End;
             return true;
         }
 
         // The image's disposal prepares the canvas for the image that follows.
-        if (imageSeen && !disposed && recordType != GifRecord::End) {
-            if (request.pixels != nullptr) {
-                if (!DisposeFrame(request.stride))
+        if (imageSeen && !disposed && pass.record != GifRecord::End) {
+            if (request.kind == RequestKind::Draw) {
+                if (!DisposeFrame())
                     return false;
-            } else if (disposal == 3) {
-                previousUsed = 1;
-            } else if (disposal == 4) {
-                firstFrameUsed = 1;
+            } else if (pass.disposal == 3) {
+                learned.previousUsed = 1;
+            } else if (pass.disposal == 4) {
+                learned.firstFrameUsed = 1;
             }
             disposed = true;
         }
 
-        if ((imageSeen && recordType == GifRecord::Image) || recordType == GifRecord::End)
+        if ((imageSeen && pass.record == GifRecord::Image) || pass.record == GifRecord::End)
             return true;
     }
 }
@@ -348,10 +320,10 @@ bool GifDecoder::ReadExtension(uint32_t *delay)
     // A graphic control block shorter than its four fields is ignored.
     if (code == kGraphicControlLabel && block != nullptr && block[0] >= 4) {
         uint8_t flags = block[1];
-        transparencyEnabled = flags & 1;
-        if (transparencyEnabled)
-            transparentIndex = block[4];
-        disposal = static_cast<uint8_t>((flags >> 2) & 7);
+        pass.transparencyEnabled = flags & 1;
+        if (pass.transparencyEnabled)
+            pass.transparentIndex = block[4];
+        pass.disposal = static_cast<uint8_t>((flags >> 2) & 7);
         uint32_t centiseconds = LoadLe16(block + 2);
         *delay = centiseconds != 0 ? centiseconds : 10;
     } else if (code == kApplicationLabel && IsLoopingApplication(block)) {
@@ -359,7 +331,7 @@ bool GifDecoder::ReadExtension(uint32_t *delay)
             return false;
         if (block != nullptr && block[0] == 3 && block[1] == 1) {
             uint32_t repeats = LoadLe16(block + 2);
-            loopCount = repeats == 0 ? 0 : repeats + 1;
+            learned.loopCount = repeats == 0 ? 0 : repeats + 1;
         }
     }
     while (block != nullptr) {
@@ -371,11 +343,11 @@ bool GifDecoder::ReadExtension(uint32_t *delay)
 
 bool GifDecoder::ReadImage(GifFrameRequest &request)
 {
-    if (gif == nullptr || descriptorState == DescriptorState::Failed)
+    if (gif == nullptr || pass.descriptor == DescriptorState::Failed)
         return false;
-    if (descriptorState != DescriptorState::Pending) {
+    if (pass.descriptor != DescriptorState::Pending) {
         if (DGifGetImageDesc(gif) == GIF_ERROR) {
-            descriptorState = DescriptorState::Failed;
+            pass.descriptor = DescriptorState::Failed;
             return false;
         }
         // giflib keeps a record of every descriptor read; only the current
@@ -383,6 +355,7 @@ bool GifDecoder::ReadImage(GifFrameRequest &request)
         GifFreeSavedImages(gif);
         gif->SavedImages = nullptr;
         gif->ImageCount = 0;
+        ++pass.images;
     }
     const GifImageDesc &image = gif->Image;
     // Images are not clipped: one reaching past the logical screen is refused.
@@ -392,15 +365,15 @@ bool GifDecoder::ReadImage(GifFrameRequest &request)
     request.y = image.Top;
     request.width = static_cast<uint32_t>(image.Width);
     request.height = static_cast<uint32_t>(image.Height);
-    descriptorState = DescriptorState::Pending;
-    if (IsQuery(request)) {
+    pass.descriptor = DescriptorState::Pending;
+    if (request.kind == RequestKind::Query) {
         QueryFrameFormat(request);
         return true;
     }
-    descriptorState = DescriptorState::None;
+    pass.descriptor = DescriptorState::None;
     if (lineBufferSize < static_cast<uint32_t>(gif->SWidth))
         return false;
-    if (IsSkip(request)) {
+    if (request.kind == RequestKind::Skip) {
         SkipImage();
         return true;
     }
@@ -414,10 +387,22 @@ void GifDecoder::SkipImage()
         SkipImageData();
         return;
     }
+    const uint32_t ordinal = pass.images - 1;
+    if (learned.lines.Find(ordinal, image) != nullptr) {
+        learned.lines.Release(ordinal);
+        SkipImageData();
+        return;
+    }
+    uint8_t *kept = learned.lines.Keep(ordinal, image);
     for (int row = 0; row < image.Height; ++row) {
-        // A damaged line ends the skip; the next record read decides.
-        if (DGifGetLine(gif, lineBuffer + image.Left, image.Width) == GIF_ERROR)
+        uint8_t *line = kept != nullptr ? kept + static_cast<size_t>(row) * static_cast<size_t>(image.Width)
+                                        : lineBuffer + image.Left;
+        // A damaged line ends the skip; the next record read decides. Lines
+        // short of a whole image are not kept.
+        if (DGifGetLine(gif, line, image.Width) == GIF_ERROR) {
+            learned.lines.Release(ordinal);
             return;
+        }
     }
 }
 
@@ -438,17 +423,119 @@ bool GifDecoder::SkipImageData()
 
 bool GifDecoder::CountFrames()
 {
-    if (frameCount != 0 || recordType == GifRecord::End)
+    if (learned.frameCount != 0 || pass.record == GifRecord::End)
         return true;
     if (!AllocateLineBuffer())
         return false;
+    learned.lines.StartFilling();
     GifFrameRequest skip;
-    while (frameCount == 0) {
-        if (!MoveToFrame(currentFrame + 1, skip))
+    while (learned.frameCount == 0) {
+        if (!MoveToFrame(pass.frame + 1, skip))
             break;
     }
     Rewind();
     return true;
+}
+
+KeptLines &KeptLines::operator=(KeptLines &&other) noexcept
+{
+    if (this != &other) {
+        Clear();
+        images = other.images;
+        capacity = other.capacity;
+        bytes = other.bytes;
+        use = other.use;
+        other.images = nullptr;
+        other.capacity = 0;
+        other.bytes = 0;
+        other.use = Use::None;
+    }
+    return *this;
+}
+
+void KeptLines::Clear()
+{
+    use = Use::None;
+    if (images == nullptr)
+        return;
+    for (uint32_t i = 0; i < capacity; ++i)
+        std::free(images[i].lines);
+    std::free(images);
+    images = nullptr;
+    capacity = 0;
+    bytes = 0;
+    use = Use::None;
+}
+
+void KeptLines::StartFilling()
+{
+    Clear();
+    use = Use::Filling;
+}
+
+void KeptLines::NextPass()
+{
+    if (use == Use::Filling)
+        use = Use::Serving;
+    else
+        Clear();
+}
+
+uint8_t *KeptLines::Keep(uint32_t ordinal, const GifImageDesc &image)
+{
+    if (use != Use::Filling || image.Width <= 0 || image.Height <= 0)
+        return nullptr;
+    const uint64_t size = static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height);
+    if (ordinal >= capacity) {
+        // The index grows by doubling, its room counted against the budget.
+        uint64_t grown = std::max<uint64_t>(uint64_t{capacity} * 2, 16);
+        while (grown <= ordinal)
+            grown *= 2;
+        const uint64_t added = (grown - capacity) * sizeof(Image);
+        if (bytes + added + size > kBudget)
+            return nullptr;
+        auto *larger = static_cast<Image *>(std::realloc(images, static_cast<size_t>(grown) * sizeof(Image)));
+        if (larger == nullptr)
+            return nullptr;
+        std::fill(larger + capacity, larger + grown, Image{0, 0, 0, 0, nullptr});
+        images = larger;
+        capacity = static_cast<uint32_t>(grown);
+        bytes += added;
+    }
+    Image &kept = images[ordinal];
+    if (kept.lines != nullptr || bytes + size > kBudget)
+        return nullptr;
+    kept.lines = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
+    if (kept.lines == nullptr)
+        return nullptr;
+    kept.left = image.Left;
+    kept.top = image.Top;
+    kept.width = image.Width;
+    kept.height = image.Height;
+    bytes += size;
+    return kept.lines;
+}
+
+const uint8_t *KeptLines::Find(uint32_t ordinal, const GifImageDesc &image) const
+{
+    if (use != Use::Serving || ordinal >= capacity)
+        return nullptr;
+    const Image &kept = images[ordinal];
+    // The stream may hold other bytes on this pass: lines are used only for
+    // the rectangle they were read for.
+    if (kept.lines == nullptr || kept.left != image.Left || kept.top != image.Top || kept.width != image.Width ||
+        kept.height != image.Height)
+        return nullptr;
+    return kept.lines;
+}
+
+void KeptLines::Release(uint32_t ordinal)
+{
+    if (ordinal >= capacity || images[ordinal].lines == nullptr)
+        return;
+    std::free(images[ordinal].lines);
+    images[ordinal].lines = nullptr;
+    bytes -= static_cast<uint64_t>(images[ordinal].width) * static_cast<uint64_t>(images[ordinal].height);
 }
 
 } // namespace zel

@@ -414,3 +414,45 @@ TEST(GifDecoder, RewindRedrawsLikeTheFirstPass)
         EXPECT_EQ(frames[c.again].palette, frames[c.first].palette) << c.name;
     }
 }
+
+// A buffer with stride 0 moves on without drawing, as the front end's rule
+// for the screen says, also when another image follows the skipped one.
+TEST(GifDecoder, StrideZeroSkipsTheFrame)
+{
+    OpenImage image(FourFrames());
+    ASSERT_TRUE(image.ok());
+    std::vector<uint8_t> untouched(8 * 8 * 4, 0x5A);
+    for (uint32_t i = 0; i < 3; ++i) {
+        zelImageFrame frame{};
+        frame.pixels = untouched.data();
+        frame.stride = 0;
+        frame.bufferSize = static_cast<uint32_t>(untouched.size());
+        zelSetActiveFrame(&image.record, i);
+        EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 1u) << i;
+    }
+    EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](uint8_t b) { return b == 0x5A; }));
+    std::vector<uint8_t> buffer;
+    Frame last = ReadFrameAt(image, 3, buffer);
+    ASSERT_TRUE(last.ok);
+    EXPECT_EQ(Pixel32(last, 6, 2), 0xFF0000FFu); // frame 3's own block, index 2
+}
+
+// The lines the count kept are drawn only for the rectangle they were read
+// for: a host whose stream holds other bytes when the frames are read gets
+// those bytes decoded, not lines of another size.
+TEST(GifDecoder, KeptLinesServeOnlyTheirOwnRectangle)
+{
+    const std::vector<uint8_t> small = GifBuilder(8, 8, kFour).Add(Solid(0, 0, 4, 4, 1)).Finish();
+    const std::vector<uint8_t> large = GifBuilder(8, 8, kFour).Add(Solid(0, 0, 8, 8, 2)).Finish();
+    OpenImage counted(small);
+    ASSERT_TRUE(counted.ok());
+    ASSERT_EQ(zelReadAnimatedImageInfo(&counted.record), 1u);
+    counted.file.bytes = large;
+    std::vector<uint8_t> buffer, freshBuffer;
+    const Frame f = ReadFrameAt(counted, 0, buffer);
+    OpenImage fresh(large);
+    const Frame expected = ReadFrameAt(fresh, 0, freshBuffer);
+    ASSERT_TRUE(f.ok && expected.ok);
+    EXPECT_EQ(f.pixels, expected.pixels);
+    EXPECT_EQ(Pixel32(f, 7, 7), 0xFF0000FFu);
+}
