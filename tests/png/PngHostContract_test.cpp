@@ -1,7 +1,7 @@
 // A stream that does not answer the same way each time the same bytes are
 // read: going back to another frame reads the file again, and the decoder
 // reads the header the type probe read. The host's other misdeeds are tried
-// for every format in tests/robustness/host_contract_test.cpp.
+// for every format in tests/robustness/HostContract_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "../png/EncodedPng.h"
 #include "Bytes.h"
 #include "Decode.h"
-#include "EncodedPng.h"
 #include "MemoryStream.h"
 #include "PngChunks.h"
 #include "zelImage.h"
