@@ -98,7 +98,8 @@ bool GifDecoder::OpenGif(zelStream *source)
     // A new file: nothing learned about another one holds.
     Reset();
     stream = source;
-    if (!ReopenGif())
+    SeekTo(stream, 0);
+    if (!OpenHandle())
         return false;
     screenWidth = static_cast<uint32_t>(gif->SWidth);
     screenHeight = static_cast<uint32_t>(gif->SHeight);
@@ -114,9 +115,8 @@ bool GifDecoder::OpenGif(zelStream *source)
     return true;
 }
 
-bool GifDecoder::ReopenGif()
+bool GifDecoder::OpenHandle()
 {
-    SeekTo(stream, 0);
     int error = 0;
     gif = DGifOpen(stream, ReadGifBytes, &error);
     return gif != nullptr;
@@ -134,12 +134,15 @@ void GifDecoder::Rewind()
         DGifCloseFile(gif, nullptr);
         gif = nullptr;
     }
-    // A failed reopen leaves no handle; every read then fails.
-    if (!ReopenGif())
+    // The reopen must land where the seek back says it did, on a header that
+    // gives the screen of the first; anything else leaves no handle, and
+    // every read then fails.
+    if (!SeekToAndConfirm(stream, 0) || !OpenHandle())
         return;
-    // A failed seek can leave the stream on another image's header.
-    if (static_cast<uint32_t>(gif->SWidth) != screenWidth ||
-        static_cast<uint32_t>(gif->SHeight) != screenHeight) {
+    ImageFacts reopened = facts;
+    reopened.width = static_cast<uint32_t>(gif->SWidth);
+    reopened.height = static_cast<uint32_t>(gif->SHeight);
+    if (!SameLayout(reopened, facts)) {
         DGifCloseFile(gif, nullptr);
         gif = nullptr;
     }

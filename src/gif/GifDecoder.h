@@ -188,7 +188,7 @@ public:
 private:
     // Stream reading and the frame index.
     bool OpenGif(zelStream *source);
-    bool ReopenGif();
+    bool OpenHandle();
     void Rewind();
     void Reset();
     bool SeekFrame(uint32_t index, GifFrameRequest &request);

@@ -527,27 +527,30 @@ TEST(GifCompose, BufferIsCheckedAgainstTheScreenNotTheRecord)
 }
 
 // A rewind whose seek fails leaves the stream after the trailer, where a
-// second GIF with a larger screen begins: none of it is drawn into a buffer
-// that fits the first.
-TEST(GifCompose, ReopenOnAnotherScreenIsRefused)
+// second GIF begins: whether its screen is larger or the same, none of it is
+// drawn, since the position after the seek is not the file's start.
+TEST(GifCompose, ReopenOnAnotherImageIsRefused)
 {
-    std::vector<uint8_t> file = TwoOverOne(1, 1);
-    std::vector<uint8_t> larger = GifBuilder(12, 8, kFour).Add(Solid(0, 0, 12, 8, 1)).Finish();
-    file.insert(file.end(), larger.begin(), larger.end());
-    OpenImage image(file);
-    std::vector<uint8_t> last;
-    ASSERT_TRUE(ReadAt(image, 2, last).ok);
-    image.file.faults.seekFailAt = image.file.seekCalls;
+    for (uint32_t width : {12u, 6u}) {
+        std::vector<uint8_t> file = TwoOverOne(1, 1);
+        const uint32_t height = width == 6 ? 4 : 8;
+        std::vector<uint8_t> second = GifBuilder(width, height, kFour).Add(Solid(0, 0, width, height, 1)).Finish();
+        file.insert(file.end(), second.begin(), second.end());
+        OpenImage image(file);
+        std::vector<uint8_t> last;
+        ASSERT_TRUE(ReadAt(image, 2, last).ok);
+        image.file.faults.seekFailAt = image.file.seekCalls;
 
-    const uint32_t bufferSize = 6 * 4 * 4;
-    std::vector<uint8_t> buffer(bufferSize + 64, 0x44);
-    zelImageFrame frame{};
-    frame.pixels = buffer.data();
-    frame.stride = 6 * 4;
-    frame.bufferSize = bufferSize;
-    EXPECT_EQ(zelSetActiveFrame(&image.record, 0), 1u);
-    EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 0u);
-    EXPECT_EQ(std::count(buffer.begin() + bufferSize, buffer.end(), 0x44), 64);
+        const uint32_t bufferSize = 6 * 4 * 4;
+        std::vector<uint8_t> buffer(bufferSize + 64, 0x44);
+        zelImageFrame frame{};
+        frame.pixels = buffer.data();
+        frame.stride = 6 * 4;
+        frame.bufferSize = bufferSize;
+        EXPECT_EQ(zelSetActiveFrame(&image.record, 0), 1u) << width;
+        EXPECT_EQ(zelReadImageFrame(&image.record, &frame), 0u) << width;
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x44), bufferSize + 64) << width;
+    }
 }
 
 TEST(GifCompose, NegativeStrideIsRefused)
