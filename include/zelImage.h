@@ -5,7 +5,8 @@
  * zelStream.user and every pixel and palette buffer. The library owns the
  * decoder object and the details records it hangs on a zelDecoder, from
  * zelReadImageInfo until zelDestroyDecoder. Functions return 1 for success and
- * 0 for failure; every function accepts null pointers and then does nothing.
+ * 0 for failure; every function accepts null pointers, null stream callbacks
+ * included, and then does nothing.
  *
  * Colours: a palette entry or 32-bit pixel is four bytes B, G, R, A in memory
  * (the little-endian value 0xAARRGGBB); 24-bit pixels are B, G, R; alpha is

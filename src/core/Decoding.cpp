@@ -27,8 +27,16 @@ bool Fail(zelDecoder *record)
     return false;
 }
 
-// The record tells the host what the decoder found; it is written after
-// every call and never read back.
+// What a call may have changed: the counts a GIF learns as it reads, and the
+// state. Written after every call, never read back.
+void PublishProgress(zelDecoder *record, const ImageDecoder &decoder)
+{
+    record->frameCount = decoder.Facts().frameCount;
+    record->loopCount = decoder.Facts().loopCount;
+    record->state = decoder.Ready() ? zelDecoderStateReady : zelDecoderStateFailed;
+}
+
+// The record tells the host what the header read found.
 void Publish(zelDecoder *record, const ImageDecoder &decoder)
 {
     const ImageFacts &facts = decoder.Facts();
@@ -37,9 +45,7 @@ void Publish(zelDecoder *record, const ImageDecoder &decoder)
     record->height = facts.height;
     record->bitsPerPixel = facts.bitsPerPixel;
     record->paletteSize = facts.paletteSize;
-    record->frameCount = facts.frameCount;
-    record->loopCount = facts.loopCount;
-    record->state = decoder.Ready() ? zelDecoderStateReady : zelDecoderStateFailed;
+    PublishProgress(record, decoder);
 }
 
 // The decoder of a record that may be called: opened, not failed, and its
@@ -62,7 +68,7 @@ uint32_t CallOnReadyRecord(zelDecoder *record, Operation operation)
         return 0;
     if (!operation(decoder, record))
         decoder->MarkFailed();
-    Publish(record, *decoder);
+    PublishProgress(record, *decoder);
     return decoder->Ready() ? 1 : 0;
 }
 
@@ -103,7 +109,8 @@ bool SelectDecoder(zelDecoder *record, int32_t depth)
         return Fail(record);
 
     ImageDecoder *decoder = nullptr;
-    switch (MatchSignature(bytes)) {
+    const Signature signature = MatchSignature(bytes);
+    switch (signature) {
     case Signature::Kvb: decoder = CreateKvbDecoder(); break;
     case Signature::Png: decoder = CreatePngDecoder(); break;
     case Signature::Jpeg: decoder = CreateJpegDecoder(); break;
@@ -118,8 +125,8 @@ bool SelectDecoder(zelDecoder *record, int32_t depth)
     record->decoder = decoder;
     decoder->MarkOpened(record->stream);
     // A container opens its embedded image one level deeper.
-    bool opened = MatchSignature(bytes) == Signature::Kvb ? decoder->ReadEmbeddedImageInfo(record, depth)
-                                                          : decoder->ReadImageInfo(record);
+    bool opened = signature == Signature::Kvb ? decoder->ReadEmbeddedImageInfo(record, depth)
+                                              : decoder->ReadImageInfo(record);
     if (!opened)
         decoder->MarkFailed();
     Publish(record, *decoder);
@@ -186,7 +193,7 @@ uint32_t zelReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     // that cannot hold what the header says a read writes.
     if (!zel::RequestFits(facts, *frame)) {
         decoder->MarkFailed();
-        zel::Publish(record, *decoder);
+        zel::PublishProgress(record, *decoder);
         return 0;
     }
     frame->x = 0;
@@ -198,7 +205,7 @@ uint32_t zelReadImageFrame(zelDecoder *record, zelImageFrame *frame)
     frame->transparentColor = 0;
     if (!decoder->ReadImageFrame(record, frame))
         decoder->MarkFailed();
-    zel::Publish(record, *decoder);
+    zel::PublishProgress(record, *decoder);
     return decoder->Ready() ? 1 : 0;
 }
 

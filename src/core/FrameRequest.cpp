@@ -35,7 +35,9 @@ bool ScreenRequestFits(const ImageFacts &facts, const zelImageFrame &frame)
 // as the stride has room.
 uint64_t RowBytes(const ImageFacts &facts, int32_t stride)
 {
-    const uint64_t group = std::max<uint32_t>(facts.rowPixelGroup, 1);
+    if (facts.rowPixelGroup <= 1)
+        return (uint64_t{facts.width} * facts.bitsPerPixel + 7) / 8;
+    const uint64_t group = facts.rowPixelGroup;
     const uint64_t pixels = (uint64_t{facts.width} + group - 1) / group * group;
     const uint64_t room = static_cast<uint64_t>(stride) * 8 / facts.bitsPerPixel;
     return (std::min(pixels, std::max<uint64_t>(room, facts.width)) * facts.bitsPerPixel + 7) / 8;
