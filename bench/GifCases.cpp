@@ -102,6 +102,59 @@ void FillTable(const ColorMapObject *map, uint32_t *table)
     }
 }
 
+// The colours an image draws with: its own map or the global one, the
+// transparent entry (key, or -1 for none) cleared.
+void ImageTable(const GifImageDesc &d, const uint32_t *global, int key, uint32_t *table)
+{
+    if (d.ColorMap != nullptr)
+        FillTable(d.ColorMap, table);
+    else
+        std::memcpy(table, global, 256 * sizeof(uint32_t));
+    if (key >= 0)
+        table[key] = 0;
+}
+
+// An extension record: a graphic control block sets the next image's
+// transparency and disposal. False on a giflib error.
+bool ReadExtension(GifFileType *gif, int *key, int *disposal)
+{
+    int code = 0;
+    GifByteType *block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+        return false;
+    if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
+        *key = (block[1] & 1) != 0 ? block[4] : -1;
+        *disposal = block[1] >> 2 & 7;
+    }
+    while (block != nullptr)
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+            return false;
+    return true;
+}
+
+// The lines of the image whose descriptor was just read, drawn straight into
+// 32-bit rows `stride` bytes apart; false when a line cannot be read.
+bool DrawImageLines(GifFileType *gif, const GifImageDesc &d, const uint32_t *table, int key, GifPixelType *line,
+                    uint8_t *screen, size_t stride)
+{
+    static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    int passes = d.Interlace ? 4 : 1;
+    for (int p = 0; p < passes; ++p) {
+        int start = d.Interlace ? kStart[p] : 0, step = d.Interlace ? kStep[p] : 1;
+        for (int r = start; r < d.Height; r += step) {
+            if (DGifGetLine(gif, line, d.Width) == GIF_ERROR)
+                return false;
+            auto *row = reinterpret_cast<uint32_t *>(screen + static_cast<size_t>(d.Top + r) * stride) + d.Left;
+            for (int i = 0; i < d.Width; ++i) {
+                GifPixelType v = line[i];
+                if (v != key)
+                    row[i] = table[v];
+            }
+        }
+    }
+    return true;
+}
+
 bool GiflibGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify, uint32_t *digest)
 {
     BenchStream source(file);
@@ -114,8 +167,8 @@ bool GiflibGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify
     uint32_t global[256], table[256];
     FillTable(gif->SColorMap, global);
     auto *line = static_cast<GifPixelType *>(std::malloc(width));
-    bool transparent = false, pending = false;
-    int transparentIndex = 0, disposal = 0;
+    bool pending = false;
+    int key = -1, disposal = 0;
     Rect last{};
     uint32_t drawn = 0;
     bool ok = true;
@@ -128,19 +181,8 @@ bool GiflibGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify
             pending = false;
         }
         if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType *block = nullptr;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+            if (!ReadExtension(gif, &key, &disposal))
                 break;
-            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
-                transparent = (block[1] & 1) != 0;
-                if (transparent)
-                    transparentIndex = block[4];
-                disposal = block[1] >> 2 & 7;
-            }
-            while (block != nullptr)
-                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
-                    break;
         } else if (type == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif) == GIF_ERROR)
                 break;
@@ -148,31 +190,8 @@ bool GiflibGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool verify
             if (drawn == 1)
                 composer.SnapshotFirst();
             composer.Prepare();
-            if (d.ColorMap != nullptr)
-                FillTable(d.ColorMap, table);
-            else
-                std::memcpy(table, global, sizeof table);
-            if (transparent)
-                table[transparentIndex] = 0;
-            static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-            int passes = d.Interlace ? 4 : 1;
-            for (int p = 0; p < passes && ok; ++p) {
-                int start = d.Interlace ? kStart[p] : 0, step = d.Interlace ? kStep[p] : 1;
-                for (int r = start; r < d.Height; r += step) {
-                    if (DGifGetLine(gif, line + d.Left, d.Width) == GIF_ERROR) {
-                        ok = false;
-                        break;
-                    }
-                    auto *row = reinterpret_cast<uint32_t *>(host->pixels.data() +
-                                                             static_cast<size_t>(d.Top + r) * host->stride) + d.Left;
-                    const GifPixelType *in = line + d.Left;
-                    for (int i = 0; i < d.Width; ++i) {
-                        GifPixelType v = in[i];
-                        if (!transparent || v != transparentIndex)
-                            row[i] = table[v];
-                    }
-                }
-            }
+            ImageTable(d, global, key, table);
+            ok = DrawImageLines(gif, d, table, key, line, host->pixels.data(), host->stride);
             if (!ok)
                 break;
             ++drawn;
@@ -206,8 +225,8 @@ bool GiflibLeanGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool ve
     FillTable(gif->SColorMap, global);
     std::vector<GifPixelType> line(width);
     std::vector<uint8_t> saved;
-    bool transparent = false, pending = false;
-    int transparentIndex = 0, disposal = 0, lastDisposal = 0;
+    bool pending = false;
+    int key = -1, disposal = 0, lastDisposal = 0;
     Rect last{};
     uint32_t drawn = 0;
     bool ok = true;
@@ -229,19 +248,8 @@ bool GiflibLeanGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool ve
             pending = false;
         }
         if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType *block = nullptr;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+            if (!ReadExtension(gif, &key, &disposal))
                 break;
-            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
-                transparent = (block[1] & 1) != 0;
-                if (transparent)
-                    transparentIndex = block[4];
-                disposal = block[1] >> 2 & 7;
-            }
-            while (block != nullptr)
-                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
-                    break;
         } else if (type == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif) == GIF_ERROR)
                 break;
@@ -253,29 +261,8 @@ bool GiflibLeanGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool ve
                 for (int y = 0; y < d.Height; ++y)
                     std::memcpy(saved.data() + static_cast<size_t>(y) * bytes, rowAt(d.Top + y, d.Left), bytes);
             }
-            if (d.ColorMap != nullptr)
-                FillTable(d.ColorMap, table);
-            else
-                std::memcpy(table, global, sizeof table);
-            if (transparent)
-                table[transparentIndex] = 0;
-            static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-            int passes = d.Interlace ? 4 : 1;
-            for (int p = 0; p < passes && ok; ++p) {
-                int start = d.Interlace ? kStart[p] : 0, step = d.Interlace ? kStep[p] : 1;
-                for (int r = start; r < d.Height; r += step) {
-                    if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) {
-                        ok = false;
-                        break;
-                    }
-                    auto *row = reinterpret_cast<uint32_t *>(rowAt(d.Top + r, d.Left));
-                    for (int i = 0; i < d.Width; ++i) {
-                        GifPixelType v = line[static_cast<size_t>(i)];
-                        if (!transparent || v != transparentIndex)
-                            row[i] = table[v];
-                    }
-                }
-            }
+            ImageTable(d, global, key, table);
+            ok = DrawImageLines(gif, d, table, key, line.data(), screen, host->stride);
             if (!ok)
                 break;
             ++drawn;
@@ -315,13 +302,8 @@ bool GiflibSlurpGif(const Bytes &file, HostBuffer *host, uint32_t frames, bool v
         if (k == 1)
             composer.SnapshotFirst();
         composer.Prepare();
-        if (d.ColorMap != nullptr)
-            FillTable(d.ColorMap, table);
-        else
-            std::memcpy(table, global, sizeof table);
         const int key = control.TransparentColor;
-        if (key != NO_TRANSPARENT_COLOR)
-            table[key] = 0;
+        ImageTable(d, global, key, table);
         for (int r = 0; r < d.Height; ++r) {
             uint8_t *start = host->pixels.data() + static_cast<size_t>(d.Top + r) * host->stride;
             auto *row = reinterpret_cast<uint32_t *>(start) + d.Left;
