@@ -10,8 +10,9 @@ uint32_t WriteImage(const zelEncoder *record)
 {
     switch (record->format) {
     case zelEncodeRaw:
-        // A negative size would become an enormous count: refuse it.
-        if (record->dataSize < 0)
+        // A negative size would become an enormous count, and bytes at null
+        // are none to hand to the host: refuse both.
+        if (record->dataSize < 0 || (record->data == nullptr && record->dataSize != 0))
             return 0;
         return zel::WriteSome(record->stream, record->data, static_cast<uint32_t>(record->dataSize));
     case zelEncodeJpeg: return zel::WriteJpeg(record);
@@ -47,14 +48,14 @@ uint32_t zelWriteImageFrame(zelEncoder *record)
     uint32_t imageOffset = 0;
     if (!zel::WriteKvbPrologue(record, &imageOffset))
         return 0;
-    zelStream *host = record->stream;
-    zel::OffsetStreamContext context = {host, imageOffset};
+    // The image is written through an adapter from a copy of the record:
+    // the host's record is read, never written.
+    zelEncoder image = *record;
+    zel::OffsetStreamContext context = {record->stream, imageOffset};
     zelStream adapter = {};
     zel::MakeOffsetStream(&adapter, &context);
-    record->stream = &adapter;
-    uint32_t result = WriteImage(record);
-    record->stream = host;
-    return result;
+    image.stream = &adapter;
+    return WriteImage(&image);
 }
 
 void zelDestroyEncoder(zelEncoder *record)

@@ -33,7 +33,7 @@ TEST(WriteImageFrame, RawReportsTheHostsCount)
     EXPECT_EQ(out.bytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST(WriteImageFrame, RefusesNegativeRawSizesAndUnknownFormats)
+TEST(WriteImageFrame, RefusesNegativeOrMissingRawDataAndUnknownFormats)
 {
     const uint8_t data[1] = {7};
     MemoryStream out;
@@ -43,6 +43,10 @@ TEST(WriteImageFrame, RefusesNegativeRawSizesAndUnknownFormats)
     record.data = data;
     record.dataSize = -1;
     EXPECT_EQ(zelWriteImageFrame(&record), 0u);
+    record.data = nullptr;
+    record.dataSize = 16;
+    EXPECT_EQ(zelWriteImageFrame(&record), 0u);
+    record.data = data;
     record.dataSize = 1;
     record.format = 7;
     EXPECT_EQ(zelWriteImageFrame(&record), 0u);
