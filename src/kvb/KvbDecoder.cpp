@@ -51,6 +51,10 @@ private:
     zelStream innerStream;
     OffsetStreamContext offset;
     zelKvbDetails details;
+    // The arrays the chunk walk allocated, freed from here whatever the host
+    // wrote into the skin record it was shown.
+    zelKvbRect *ownRects;
+    uint8_t *ownExtraChunks;
     uint8_t header[kKvbHeaderSize];
     uint8_t inlineArea[kKvbInlineAreaSize];
 };
@@ -132,6 +136,8 @@ bool KvbDecoder::ReadHeaderAndChunks(zelDecoder *record)
     record->kvbDetails = &details;
 
     const bool walked = areaSize < kKvbChunkHeadSize || ReadKvbChunks(area, areaSize, &details);
+    ownRects = details.uvRects;
+    ownExtraChunks = details.extraChunks;
     releaseArea();
     return walked;
 }
@@ -144,7 +150,9 @@ bool KvbDecoder::ReadImageFrame(zelDecoder *, zelImageFrame *frame)
 bool KvbDecoder::Close(zelDecoder *record)
 {
     // The skin record is the decoder's own, whatever the host did with its
-    // pointer to it.
+    // pointer to it or wrote into it.
+    details.uvRects = ownRects;
+    details.extraChunks = ownExtraChunks;
     ReleaseKvbChunkData(&details);
     record->kvbDetails = nullptr;
     zelDestroyDecoder(&innerRecord);

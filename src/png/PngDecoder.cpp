@@ -215,10 +215,9 @@ bool PngDecoder::ReadImageInfo(zelDecoder *record)
         return false;
     facts = pass.found;
 
-    double gamma = 0.0;
     if (png_get_valid(pass.png, pass.info, PNG_INFO_sRGB) == 0)
-        png_get_gAMA(pass.png, pass.info, &gamma);
-    details.gamma = gamma;
+        png_get_gAMA(pass.png, pass.info, &fileGamma);
+    details.gamma = fileGamma;
     details.hasAlphaChannel = (pass.fileColorType & PNG_COLOR_MASK_ALPHA) != 0;
     details.hasTransparency = png_get_valid(pass.png, pass.info, PNG_INFO_tRNS) != 0;
     details.hasPalette = png_get_valid(pass.png, pass.info, PNG_INFO_PLTE) != 0;

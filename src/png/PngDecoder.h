@@ -48,9 +48,10 @@ public:
     bool ReadImageInfo(zelDecoder *record) override;
     bool ReadImageFrame(zelDecoder *record, zelImageFrame *frame) override;
 
-    // The details the header read found, whatever the host did with its
-    // pointer to them; all zero before the header was read.
-    const zelPngDetails *Details() const { return &details; }
+    // The gamma of the file's gAMA chunk as the header read found it (0 with
+    // an sRGB chunk or without gAMA), whatever the host wrote into the
+    // details record it was shown.
+    double FileGamma() const { return fileGamma; }
 
 private:
     // How a frame read ended: Interrupted is a libpng error or damaged
@@ -122,6 +123,7 @@ private:
     uint32_t activeFrame = 0;
     // What the header read found, published to the host's record.
     zelPngDetails details = {};
+    double fileGamma = 0.0;
 
     // The output option as ReadImageInfo found it: a restart keeps the layout
     // the caller sized its buffer for.

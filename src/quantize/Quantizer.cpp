@@ -14,11 +14,9 @@ namespace {
 // The gamma of sRGB, used when the file names none of its own.
 constexpr double kDefaultGamma = 0.45455;
 
-double InputGamma(const zelPngDetails *details)
+double InputGamma(double fileGamma)
 {
-    if (details != nullptr && details->gamma > 0.0 && details->gamma <= 1.0)
-        return details->gamma;
-    return kDefaultGamma;
+    return fileGamma > 0.0 && fileGamma <= 1.0 ? fileGamma : kDefaultGamma;
 }
 
 // Reads the record's frame, width x height pixels of B, G, R, A, into a new
@@ -104,7 +102,7 @@ QuantizedImage *Quantizer::Quantize(zelDecoder *record)
     liq_image *image = liq_image_create_rgba(attributes_, pixels, static_cast<int>(width),
                                              static_cast<int>(height),
                                              // Only the PNG decoder reports the PNG type.
-                                             InputGamma(static_cast<const PngDecoder *>(decoder)->Details()));
+                                             InputGamma(static_cast<const PngDecoder *>(decoder)->FileGamma()));
     if (image == nullptr) {
         std::free(pixels);
         return nullptr;

@@ -470,6 +470,7 @@ TEST(HostContract, TheQuantizerTakesItsSizeFromTheDecoder)
         {"width lowered", source, [](zelDecoder &r) { r.width = 1; }, true},
         {"width raised", source, [](zelDecoder &r) { r.width = 65; }, true},
         {"height lowered", source, [](zelDecoder &r) { r.height = 1; }, true},
+        {"gamma written into the details", source, [](zelDecoder &r) { r.pngDetails->gamma = 0.9; }, true},
         {"animation called still", zeltest::ThreeFrameApng(),
          [](zelDecoder &r) { r.imageType = zelImageTypePng; }, false},
         {"gif called png", Gif(8, 8), [](zelDecoder &r) { r.imageType = zelImageTypePng; }, false},
@@ -579,6 +580,8 @@ TEST(HostContract, FieldsTheLibraryFilledAreNotReadBack)
         {"BMP", kvbtest::Bmp24(8, 8)},
         {"JPEG with EXIF", oriented},
         {"KVB", kvbtest::Nest(StillPng(8, 8), 1)},
+        {"KVB with rectangles and other chunks",
+         Kvb(kvbtest::Join({kvbtest::Uv({{0, 0, 4, 4}}), kvbtest::Chunk("NOTE", {1, 2, 3})}), StillPng(8, 8))},
     };
     for (const File &f : files) {
         SCOPED_TRACE(f.what);
@@ -612,10 +615,17 @@ TEST(HostContract, FieldsTheLibraryFilledAreNotReadBack)
             EXPECT_EQ(zelReadImageInfo(&image.record), 0u);
         }
         // The details records are freed from the library's own pointers:
-        // a host copy is not freed, a cleared pointer leaks nothing.
+        // a host copy is not freed, a cleared pointer leaks nothing, and
+        // arrays the host put into the library's skin record are not freed.
+        zelKvbRect hostRects[1] = {};
+        uint8_t hostChunks[4] = {};
         for (bool cleared : {false, true}) {
             zeltest::OpenImage image(f.bytes);
             ASSERT_TRUE(image.ok());
+            if (zelKvbDetails *shown = image.record.kvbDetails) {
+                shown->uvRects = cleared ? nullptr : hostRects;
+                shown->extraChunks = cleared ? nullptr : hostChunks;
+            }
             zelPngDetails png = {};
             zelJpegDetails jpeg = {};
             zelKvbDetails kvb = {};
